@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The process-wide traffic log: "TX : " / "RX : " hex lines of an update run,
+// saved to the folder Log in the current directory when the run fails.
+class logHelper : public QObject
+{
+    Q_OBJECT
+public:
+    static void clearLog();
+    static void appendLog(const QString &line);
+    // Writes the buffer to "Log/<yy-MM-dd hh-mm-ss>log.txt"; the buffer stays.
+    static void saveLog();
+
+    static QString logText;
+};
