@@ -18,6 +18,9 @@ public:
     virtual void queryVersion(BootParam param) = 0;
     virtual void eraseFlash(BootParam param) { Q_UNUSED(param) }
     virtual void restoreFlash(BootParam param) { Q_UNUSED(param) }
+    // True while a run holds the shared transports (COMPORT, HidPort). The main
+    // window starts nothing else meanwhile: the transports have no locks.
+    virtual bool isBusy() const { return false; }
 
 protected:
     // Engines are owned by their Qt parent and never deleted through here.
