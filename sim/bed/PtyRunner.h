@@ -1,0 +1,75 @@
+#pragma once
+
+// Serves a virtual serial chip on a real pty pair. The tool opens
+// portName() (the pty slave) with the real QSerialPort; the runner works on
+// the master side on its own thread. It reads the baud rate the tool set on
+// the line (standard and non-standard rates), and with pacing on delivers
+// bytes in both directions at that rate (10 bit times per byte).
+
+#include "VirtualSerialChip.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class PtyRunner
+{
+public:
+    explicit PtyRunner(std::shared_ptr<VirtualSerialChip> chip = {});
+    ~PtyRunner(); // stops the thread and closes the pair
+    PtyRunner(const PtyRunner &) = delete;
+    PtyRunner &operator=(const PtyRunner &) = delete;
+
+    // Opens the pty pair and starts the runner thread. False when the pair
+    // cannot be made (see errorString()).
+    bool start();
+    void stop();
+    bool isRunning() const;
+    QString errorString() const;
+
+    // The name the tool opens, e.g. "/dev/pts/7".
+    QString portName() const;
+
+    // Pacing at the line's baud rate; off by default (tests), benchmarks
+    // switch it on. May be changed while running.
+    void setPacing(bool on);
+    bool pacing() const;
+
+    // The baud rate the tool set on the line (0 before start()).
+    qint32 lineBaud() const;
+
+    // Replaces the chip (taking the chip lock).
+    void setChip(std::shared_ptr<VirtualSerialChip> chip);
+    // Locks out the runner's calls into the chip while a test reads its state.
+    std::unique_lock<std::mutex> lockChip();
+
+    // Queues bytes to the tool from the test's thread (as ChipLink::send).
+    void send(const QByteArray &bytes, int delayMs = 0);
+
+    // The device vanishes at once: the master side is closed, the tool's
+    // open port sees a hang-up (read or write error).
+    void hangUp();
+    bool isHungUp() const;
+
+    // Bytes that crossed the line so far: from the tool (received on the
+    // master) and to the tool (written to the master).
+    quint64 bytesFromTool() const;
+    quint64 bytesToTool() const;
+    // Everything received from the tool, in order (kept for assertions).
+    QByteArray receivedFromTool() const;
+    void clearReceived();
+
+    // Blocks (without an event loop) until the counters reach the given
+    // values; false on time-out. Tests mostly wait in QTRY_* instead.
+    bool waitForBytesToTool(quint64 count, int timeoutMs);
+    bool waitForBytesFromTool(quint64 count, int timeoutMs);
+    // True when no reply byte is waiting to be sent.
+    bool sendQueueEmpty() const;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
