@@ -1,0 +1,61 @@
+// Driver removal by USB vendor ID: runs the support folder's devcon.sh and
+// reads the outcome from the phrases of its output.
+
+#include "SupportTools.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+bool isValidVendorIdText(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 4)
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+RemovalOutcome classifyRemovalOutput(const QByteArray &output)
+{
+    if (output.isEmpty() || output.contains("Remove failed"))
+        return RemovalOutcome::Failed;
+    if (output.contains("No devices were removed"))
+        return RemovalOutcome::NothingFound;
+    return RemovalOutcome::Removed;
+}
+
+RemovalOutcome removeDriversByVendor(const QString &supportDir, const QString &vidText,
+                                     QObject *processParent)
+{
+    if (!isValidVendorIdText(vidText))
+        return RemovalOutcome::Failed;
+    const QString script = supportDir + QStringLiteral("devcon.sh");
+    if (!QFileInfo(script).isFile())
+        return RemovalOutcome::Failed;
+
+    auto *process = new QProcess(processParent);
+    process->start(QStringLiteral("/bin/sh"), {script, vidText}, QIODevice::ReadWrite);
+    QElapsedTimer clock;
+    clock.start();
+    // waitForFinished returns false at once when the process did not start.
+    while (!process->waitForFinished(100)) {
+        if (process->state() == QProcess::NotRunning)
+            break;
+        if (clock.elapsed() >= kRemovalTimeoutMs) {
+            process->kill();
+            process->waitForFinished(1000);
+            delete process;
+            return RemovalOutcome::Failed;
+        }
+    }
+    const QByteArray output = process->readAllStandardOutput();
+    delete process;
+    return classifyRemovalOutput(output);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Our stand-ins for the support programs the tool runs: driver removal by USB
+// vendor ID, the hidden-device cleanup and the driver installer. The scripts
+// live in the support folder (see platform/scripts/); every one of them is run
+// through /bin/sh with its arguments passed as a list, never through a shell
+// command line.
+
+#include <QString>
+
+class QByteArray;
+class QObject;
+
+enum class RemovalOutcome { Removed, NothingFound, Failed };
+
+// Runs `sh <supportDir>devcon.sh <vidText>` as a child process of `processParent`, waits for it
+// in 100 ms steps (at once when it cannot start), reads its standard output and classifies it:
+// contains "Remove failed" or empty -> Failed; else contains "No devices were removed" ->
+// NothingFound; else Removed. A text that is not a valid vendor ID, or a missing devcon.sh, gives
+// Failed without starting anything. The wait blocks the calling thread without processing
+// events; a run still going after kRemovalTimeoutMs is killed and counts as Failed.
+RemovalOutcome removeDriversByVendor(const QString &supportDir, const QString &vidText,
+                                     QObject *processParent);
+constexpr int kRemovalTimeoutMs = 60000;
+
+// Classification alone (tested by table).
+RemovalOutcome classifyRemovalOutput(const QByteArray &output);
+
+// True for one to four hexadecimal digits and nothing else.
+bool isValidVendorIdText(const QString &text);
+
+struct ElevatedStart
+{
+    bool accepted = false;
+    int error = 0;
+};
+
+// How the hidden-device cleanup is elevated. The defaults are the real ones;
+// tests replace the elevation program with a fake and turn off the root check.
+struct ElevationOptions
+{
+    // Program that runs its arguments with administrator rights; looked up in
+    // PATH when not absolute.
+    QString elevationProgram = QStringLiteral("pkexec");
+    // When the tool already runs as root the cleanup runs directly.
+    bool runDirectlyWhenRoot = true;
+    // Longest wait for the elevated run (the user's consent included).
+    int timeoutMs = 300000;
+};
+
+// Runs the hidden-device cleanup (`/bin/sh rundll.sh pnpclean.sh RunDLL_PnpClean /Devices
+// /Maxclean`, absolute paths) elevated through pkexec, or directly when already root, and WAITS
+// for it: pkexec only reports a refusal when it ends, and the cleanup itself is quick. The calling
+// thread is blocked (no events processed) while the user answers the consent dialog.
+// accepted=true when the cleanup ran and ended with status 0. Otherwise `error` holds:
+// the exit status of pkexec or of the cleanup (126: the user dismissed the dialog, 127: not
+// authorised or no authentication agent); ENOENT when the elevation program or a support script
+// is missing; EACCES when the program could not be started otherwise; ETIMEDOUT when it was still
+// running after timeoutMs (it is then killed); EINTR when it crashed.
+ElevatedStart startHiddenDeviceCleanup(const QString &supportDir);
+ElevatedStart startHiddenDeviceCleanup(const QString &supportDir, const ElevationOptions &options);
+
+// Starts the driver installer (`/bin/sh <supportDir>driver-install.sh`) detached in the current
+// directory; it asks for rights through pkexec itself. False when the script is missing or the
+// start failed; the caller ignores the result.
+bool startDriverInstaller(const QString &supportDir);

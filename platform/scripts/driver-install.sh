@@ -1,0 +1,36 @@
+#!/bin/sh
+# Grants the logged-in user access to the chips' boot-mode serial ports, HID
+# devices and USB devices: installs udev rules and reloads udev. Runs itself
+# again through pkexec when the rules folder is not writable.
+#
+# ZQ_UDEV_RULES_DIR (default /etc/udev/rules.d) and ZQ_UDEVADM (default
+# udevadm) can point elsewhere.
+
+rules_dir=${ZQ_UDEV_RULES_DIR:-/etc/udev/rules.d}
+udevadm=${ZQ_UDEVADM:-udevadm}
+rules_file=$rules_dir/60-zqflash.rules
+
+if [ "$(id -u)" -ne 0 ] && [ ! -w "$rules_dir" ]; then
+    self=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)/$(basename -- "$0")
+    exec pkexec /bin/sh "$self"
+fi
+
+mkdir -p -- "$rules_dir" || exit 1
+tmp=$rules_file.tmp.$$
+cat >"$tmp" <<'RULES' || { rm -f -- "$tmp"; exit 1; }
+# Installed by zqflash: access for the logged-in user to the ZQ chips.
+# Boot-mode serial ports
+SUBSYSTEM=="tty", ATTRS{idVendor}=="8888", ATTRS{idProduct}=="cdc0", MODE="0660", TAG+="uaccess"
+SUBSYSTEM=="tty", ATTRS{idVendor}=="5ad7", ATTRS{idProduct}=="fff8", MODE="0660", TAG+="uaccess"
+# HID devices of the chip families
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="8888", MODE="0660", TAG+="uaccess"
+SUBSYSTEM=="hidraw", ATTRS{idVendor}=="5ad7", MODE="0660", TAG+="uaccess"
+# USB devices (mode switch through libusb)
+SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="8888", MODE="0660", TAG+="uaccess"
+SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="5ad7", MODE="0660", TAG+="uaccess"
+RULES
+chmod 0644 "$tmp" && mv -f -- "$tmp" "$rules_file" || { rm -f -- "$tmp"; exit 1; }
+echo "installed $rules_file"
+
+"$udevadm" control --reload-rules && "$udevadm" trigger || exit 1
+echo "udev rules reloaded"
