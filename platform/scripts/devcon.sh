@@ -29,4 +29,16 @@ cd -- "$dir" || {
     exit 1
 }
 printf '"USB\\VID_%s*"\n' "$VID"
+if [ ! -f ./devcon ]; then
+    echo "devcon not found: Remove failed"
+    exit 1
+fi
 sh ./devcon remove "$VID"
+status=$?
+# 0: removed, 1: failed (said so), 2: nothing found; anything else means the
+# device console did not get to say.
+case $status in
+0 | 1 | 2) ;;
+*) echo "devcon ended with status $status: Remove failed" ;;
+esac
+exit $status

@@ -10,7 +10,10 @@ rules_dir=${ZQ_UDEV_RULES_DIR:-/etc/udev/rules.d}
 udevadm=${ZQ_UDEVADM:-udevadm}
 rules_file=$rules_dir/60-zqflash.rules
 
-if [ "$(id -u)" -ne 0 ] && [ ! -w "$rules_dir" ]; then
+# Writable when the folder (or, while it does not exist, its parent) is.
+probe=$rules_dir
+[ -d "$probe" ] || probe=$(dirname -- "$rules_dir")
+if [ "$(id -u)" -ne 0 ] && [ ! -w "$probe" ]; then
     self=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)/$(basename -- "$0")
     exec pkexec /bin/sh "$self"
 fi
