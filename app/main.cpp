@@ -1,11 +1,17 @@
 #include "MainWindow.h"
+#include "Startup.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    setStartupAttributes();
     QApplication app(argc, argv);
+    unpackResources();
+    setUpApplication(app);
+
     MainWindow window;
-    window.show();
+    // The check for a newer version is not wired in yet: start as if none were offered.
+    showMainWindow(window);
     return app.exec();
 }

@@ -1,0 +1,257 @@
+// Start-up in a scratch current directory: the support folder, the host note, the keys forced
+// at every start, the support files, and the settings routines.
+
+#include "Settings.h"
+#include "Startup.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+QVariant rawIniValue(const QString &key)
+{
+    QSettings settings(QStringLiteral("zqRES/info.ini"), QSettings::IniFormat);
+    return settings.value(QStringLiteral("ZQ_CONFIG/") + key);
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartCreatesFolderNoteAndSettings();
+    void firstStartUnpacksSupportFiles_data();
+    void firstStartUnpacksSupportFiles();
+    void everyStartForcesFilterAndCompareChip();
+    void existingSupportFileIsLeftAlone();
+    void deletedSupportFileComesBack();
+    void hostNoteIsRewritten();
+    void folderThatCannotBeCreated();
+    void readOnlyDirectory();
+
+    void getIniUIntReadsNumbersOnly_data();
+    void getIniUIntReadsNumbersOnly();
+    void settingsRoundTrip();
+    void missingKeysReadEmpty();
+
+private:
+    QTemporaryDir *scratch = nullptr;
+    QString previousDir;
+};
+
+void StartupTest::init()
+{
+    previousDir = QDir::currentPath();
+    scratch = new QTemporaryDir;
+    QVERIFY(scratch->isValid());
+    QVERIFY(QDir::setCurrent(scratch->path()));
+}
+
+void StartupTest::cleanup()
+{
+    QFile::setPermissions(scratch->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir::setCurrent(previousDir);
+    delete scratch;
+    scratch = nullptr;
+}
+
+void StartupTest::firstStartCreatesFolderNoteAndSettings()
+{
+    QVERIFY(!QDir(QStringLiteral("zqRES")).exists());
+    unpackResources();
+
+    QCOMPARE(resourceDir, QStringLiteral("./zqRES/"));
+    QCOMPARE(iniFilePath, QStringLiteral("./zqRES/info.ini"));
+    QCOMPARE(configGroup, QStringLiteral("ZQ_CONFIG"));
+    QVERIFY(QDir(QStringLiteral("zqRES")).exists());
+
+    // Host name, one line feed, the local date and time; Latin-1; no final line feed.
+    const QByteArray note = readAll(QStringLiteral("zqRES/driver.txt"));
+    QCOMPARE(note.count('\n'), 1);
+    const QList<QByteArray> lines = note.split('\n');
+    QCOMPARE(lines.at(0), QHostInfo::localHostName().toLatin1());
+    const QDateTime written = QDateTime::fromString(QString::fromLatin1(lines.at(1)), Qt::TextDate);
+    QVERIFY2(written.isValid(), lines.at(1).constData());
+    QVERIFY(qAbs(written.secsTo(QDateTime::currentDateTime())) < 120);
+
+    const QByteArray ini = readAll(QStringLiteral("zqRES/info.ini"));
+    QVERIFY(ini.contains("[ZQ_CONFIG]"));
+    QCOMPARE(rawIniValue(QStringLiteral("zq")).toString(), QStringLiteral("pae"));
+    QCOMPARE(rawIniValue(QStringLiteral("Filter")).toString(), QStringLiteral("1"));
+    QCOMPARE(rawIniValue(QStringLiteral("CompareChip")).toString(), QStringLiteral("1"));
+    QCOMPARE(getIniUInt(QStringLiteral("ChipType")), 0u);
+}
+
+void StartupTest::firstStartUnpacksSupportFiles_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("driver installer") << "driver-install.sh"
+                                      << ":/res/driver-install.sh";
+    QTest::newRow("manual") << "readme.pdf"
+                            << ":/res/doc.pdf";
+    QTest::newRow("device console") << "devcon"
+                                    << ":/res/devcon";
+    QTest::newRow("driver removal") << "devcon.sh"
+                                    << ":/res/devcon.sh";
+    QTest::newRow("hidden devices") << "uinstall_hidden_devices.sh"
+                                    << ":/res/uinstall_hidden_devices.sh";
+    QTest::newRow("cleanup library") << "pnpclean.sh"
+                                     << ":/res/pnpclean.sh";
+    QTest::newRow("library runner") << "rundll.sh"
+                                    << ":/res/rundll.sh";
+}
+
+void StartupTest::firstStartUnpacksSupportFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, resource);
+    unpackResources();
+    const QByteArray bundled = readAll(resource);
+    QVERIFY(!bundled.isEmpty());
+    QCOMPARE(readAll(QStringLiteral("zqRES/") + target), bundled);
+}
+
+void StartupTest::everyStartForcesFilterAndCompareChip()
+{
+    unpackResources();
+    setIniUInt(QString::fromLatin1(IniKey::Filter), 0);
+    setIniUInt(QString::fromLatin1(IniKey::CompareChip), 0);
+    setIniUInt(QString::fromLatin1(IniKey::Erase), 1);
+    setIniUInt(QString::fromLatin1(IniKey::ChipType), 5);
+
+    unpackResources();
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::Filter)), 1u);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::CompareChip)), 1u);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::Erase)), 1u);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 5u);
+    QCOMPARE(getIniString(QString::fromLatin1(IniKey::Marker)), QStringLiteral("pae"));
+}
+
+void StartupTest::existingSupportFileIsLeftAlone()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    QVERIFY(writeAll(QStringLiteral("zqRES/devcon.sh"), "echo older version\n"));
+    unpackResources();
+    QCOMPARE(readAll(QStringLiteral("zqRES/devcon.sh")), QByteArray("echo older version\n"));
+    // The others are still unpacked.
+    QCOMPARE(readAll(QStringLiteral("zqRES/rundll.sh")),
+             readAll(QStringLiteral(":/res/rundll.sh")));
+}
+
+void StartupTest::deletedSupportFileComesBack()
+{
+    unpackResources();
+    QVERIFY(QFile::remove(QStringLiteral("zqRES/readme.pdf")));
+    unpackResources();
+    QCOMPARE(readAll(QStringLiteral("zqRES/readme.pdf")), readAll(QStringLiteral(":/res/doc.pdf")));
+}
+
+void StartupTest::hostNoteIsRewritten()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    QVERIFY(writeAll(QStringLiteral("zqRES/driver.txt"), QByteArray(4096, 'x')));
+    unpackResources();
+    const QByteArray note = readAll(QStringLiteral("zqRES/driver.txt"));
+    QVERIFY(note.startsWith(QHostInfo::localHostName().toLatin1() + '\n'));
+    QCOMPARE(note.count('\n'), 1);
+    QVERIFY(note.size() < 4096);
+}
+
+void StartupTest::folderThatCannotBeCreated()
+{
+    // A plain file where the folder belongs: nothing can be written, even by root.
+    QVERIFY(writeAll(QStringLiteral("zqRES"), "not a folder"));
+    unpackResources();
+    QCOMPARE(readAll(QStringLiteral("zqRES")), QByteArray("not a folder"));
+    QCOMPARE(QDir(scratch->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("zqRES")});
+}
+
+void StartupTest::readOnlyDirectory()
+{
+    if (::geteuid() == 0)
+        QSKIP("root ignores directory permissions");
+    QVERIFY(QFile::setPermissions(scratch->path(), QFile::ReadOwner | QFile::ExeOwner));
+    unpackResources();
+    QVERIFY(!QDir(QStringLiteral("zqRES")).exists());
+    QVERIFY(QDir(scratch->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void StartupTest::getIniUIntReadsNumbersOnly_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: the key is missing
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("missing") << QString() << 0u;
+    QTest::newRow("number") << "12" << 12u;
+    QTest::newRow("largest") << "4294967295" << 4294967295u;
+    QTest::newRow("text") << "abc" << 0u;
+    QTest::newRow("negative") << "-3" << 0u;
+    QTest::newRow("number and text") << "7x" << 0u;
+}
+
+void StartupTest::getIniUIntReadsNumbersOnly()
+{
+    QFETCH(QString, stored);
+    QFETCH(uint, expected);
+    unpackResources();
+    if (!stored.isEmpty())
+        setIniString(QStringLiteral("Baund"), stored);
+    QCOMPARE(getIniUInt(QStringLiteral("Baund")), expected);
+}
+
+void StartupTest::settingsRoundTrip()
+{
+    unpackResources();
+    const QString path = QStringLiteral("/固件/新建 文件夹/app.bin");
+    setIniString(QString::fromLatin1(IniKey::BinPath), path);
+    setIniUInt(QString::fromLatin1(IniKey::ChipNum), 4294967295u); // index -1 of an empty box
+    setIniBool(QStringLiteral("Flag"), true);
+
+    // Every set call is on disk when it returns.
+    QCOMPARE(rawIniValue(QStringLiteral("BinPath")).toString(), path);
+    QCOMPARE(rawIniValue(QStringLiteral("ChipNum")).toString(), QStringLiteral("4294967295"));
+
+    QCOMPARE(getIniString(QString::fromLatin1(IniKey::BinPath)), path);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipNum)), 4294967295u);
+    QCOMPARE(getIniBool(QStringLiteral("Flag")), true);
+}
+
+void StartupTest::missingKeysReadEmpty()
+{
+    unpackResources();
+    QCOMPARE(getIniString(QString::fromLatin1(IniKey::DevconVID)), QString());
+    QCOMPARE(getIniBool(QString::fromLatin1(IniKey::DevconEn)), false);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::DevconEn)), 0u);
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_app_startup.moc"
