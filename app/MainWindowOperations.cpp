@@ -1,0 +1,146 @@
+#include "MainWindow.h"
+#include "MainWindowTexts.h"
+#include "Settings.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+bool MainWindow::anyEngineBusy() const
+{
+    for (const BootInterface *engine :
+         {zq350xEngine, zq360xEngine, zq570xEngine, zq3806xEngine, zqspiEngine}) {
+        if (engine->isBusy())
+            return true;
+    }
+    return false;
+}
+
+bool MainWindow::refuseWhileBusy()
+{
+    // The transports have no locks: while one engine runs, nothing else may
+    // reach them, whichever engine would be asked.
+    if (!anyEngineBusy())
+        return false;
+    setPlainTextEdit(QString::fromUtf8(WindowText::busy));
+    return true;
+}
+
+bool MainWindow::loadBin(const QString &path)
+{
+    const auto refuse = [this](const char *text) {
+        ui->plainTextEdit->appendPlainText(QString::fromUtf8(text));
+        return false;
+    };
+
+    QFile file(path);
+    if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return refuse(WindowText::openFileFailed);
+    // Read at most one byte past the limit, so that neither a huge file nor a
+    // device without end is read whole.
+    const QByteArray image = file.read(kMaxImageSize + 1);
+    const bool failed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (failed)
+        return refuse(WindowText::fileReadFailed);
+    if (image.size() > kMaxImageSize)
+        return refuse(WindowText::fileTooLarge);
+    if (image.isEmpty())
+        return refuse(WindowText::fileEmpty);
+    // A running job may still read the image it was given; a new one waits
+    // for the next burn, which loads the file again.
+    if (currentEngine->isBusy())
+        return refuse(WindowText::fileDeferredWhileBusy);
+    currentEngine->loadFirmware(image);
+    return true;
+}
+
+void MainWindow::on_pushButton_loadFile_clicked()
+{
+    const QString path = seams.getOpenFileName(this, tr("Open File"), getIniString(IniKey::BinPath),
+                                               tr("Bin File(*.bin)"));
+    if (path.isEmpty())
+        return;
+    setIniString(IniKey::BinPath, path);
+    ui->lineEdit_Path->setText(path);
+    loadBin(path);
+}
+
+void MainWindow::on_pushButton_burn_clicked()
+{
+    if (refuseWhileBusy())
+        return;
+
+    if (!isUsbLink()) {
+        bootParam.device = ui->comboBox_List->currentText();
+    } else if (const HidDeviceEntry *entry = selectedHidEntry()) {
+        bootParam.device = entry->path;
+        bootParam.hidPath = entry->path;
+        bootParam.vid = entry->vid;
+        bootParam.pid = entry->pid;
+    } else {
+        // A boot-mode port: the entries after the HID devices are those ports
+        // (named "COM.." on Windows, "ttyACM.." and the like here).
+        const int index = ui->comboBox_List->currentIndex();
+        const QString port = ui->comboBox_List->currentText();
+        const bool bootPortEntry = index >= deviceList.size() && !port.isEmpty();
+        if (!bootPortEntry && !port.contains(QLatin1String("COM"))) {
+            ui->plainTextEdit->appendPlainText(QString::fromUtf8(WindowText::noValidDevice));
+            return;
+        }
+        bootParam.device = port;
+    }
+
+    bootParam.chipNum = ui->comboBox_ChipNum->currentText();
+    bootParam.baud = ui->comboBox_baund->currentText().toInt();
+    bootParam.eraseAll = ui->checkBox_erase_all->isChecked();
+    bootParam.compareChip = ui->checkBox_compareChip->isChecked();
+    bootParam.spiFlashRead = ui->checkBox_zqspi_test->isChecked();
+
+    if (!loadBin(ui->lineEdit_Path->text()))
+        return;
+    if (currentEngine->setParameters(bootParam))
+        currentEngine->startUpdate();
+    saveSettings();
+}
+
+void MainWindow::on_pushButton_query_ver_clicked()
+{
+    const HidDeviceEntry *entry = selectedHidEntry();
+    if (!entry)
+        return;
+    if (refuseWhileBusy())
+        return;
+    bootParam.device = entry->path;
+    bootParam.chipNum = ui->comboBox_ChipNum->currentText();
+    currentEngine->queryVersion(bootParam);
+    saveSettings();
+}
+
+void MainWindow::on_pushButton_erase_clicked()
+{
+    const HidDeviceEntry *entry = selectedHidEntry();
+    if (!entry)
+        return;
+    if (refuseWhileBusy())
+        return;
+    bootParam.device = entry->path;
+    currentEngine->eraseFlash(bootParam);
+}
+
+void MainWindow::on_pushButton_restore_clicked()
+{
+    if (currentEngine != zqspiEngine)
+        return;
+    if (refuseWhileBusy())
+        return;
+    if (const HidDeviceEntry *entry = selectedHidEntry())
+        bootParam.device = entry->path;
+    else
+        bootParam.device = ui->comboBox_List->currentText();
+    bootParam.baud = ui->comboBox_baund->currentText().toInt();
+    bootParam.eraseAll = ui->checkBox_erase_all->isChecked();
+    bootParam.compareChip = ui->checkBox_compareChip->isChecked();
+    // The restore image belongs to the ZQ570X engine, whatever is current.
+    zq570xEngine->restoreFlash(bootParam);
+}

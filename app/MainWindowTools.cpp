@@ -1,0 +1,95 @@
+#include "MainWindow.h"
+#include "MainWindowTexts.h"
+#include "Settings.h"
+#include "SupportTools.h"
+#include "ui_MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <QUrl>
+
+void MainWindow::isRunDevcon()
+{
+    if (!ui->checkBox_devcon->isChecked() || !isUsbLink())
+        return;
+    setPlainTextEdit(QString::fromUtf8(WindowText::prepareRemoval));
+    // Each success schedules its own run; the engine's success handling goes
+    // on at once.
+    QTimer::singleShot(devconDelayMs, this, &MainWindow::runDecon);
+}
+
+void MainWindow::runDecon()
+{
+    const int index = ui->comboBox_List->currentIndex();
+    if (index < 0 || index >= deviceList.size())
+        return;
+    const QString vidText = QString::number(deviceList.at(index).vid, 16).toUpper();
+    setPlainTextEdit(QStringLiteral("VID : 0x") + vidText);
+    if (vidText.size() < 4) {
+        setPlainTextEdit(QString::fromUtf8(WindowText::vidFormatError));
+        return;
+    }
+    removeDrivers(vidText, QString::fromUtf8(WindowText::removedReplug));
+}
+
+void MainWindow::removeDrivers(const QString &vidText, const QString &removedText)
+{
+    // Unbinding drivers under a running job would pull its device away.
+    if (anyEngineBusy()) {
+        setPlainTextEdit(QString::fromUtf8(WindowText::removalSkippedWhileBusy));
+        return;
+    }
+    switch (removeDriversByVendor(resourceDir, vidText, this)) {
+    case RemovalOutcome::Removed:
+        setPlainTextEdit(removedText);
+        break;
+    case RemovalOutcome::NothingFound:
+        setPlainTextEdit(QString::fromUtf8(WindowText::nothingFound));
+        break;
+    case RemovalOutcome::Failed:
+        setPlainTextEdit(QString::fromUtf8(WindowText::removalFailed));
+        break;
+    }
+}
+
+void MainWindow::on_action_devcon_triggered()
+{
+    QString text = getIniString(IniKey::DevconVID);
+    if (!seams.getText(this, QStringLiteral("卸载"), QStringLiteral("请输入要卸载的VID"), text))
+        return;
+    if (!isValidVendorIdText(text)) {
+        setPlainTextEdit(QString::fromUtf8(WindowText::badVendorId));
+        return;
+    }
+    setIniString(IniKey::DevconVID, text);
+    removeDrivers(text, QString::fromUtf8(WindowText::removed));
+}
+
+void MainWindow::on_action_devcon_all_triggered()
+{
+    const ElevatedStart start = seams.startHiddenDeviceCleanup(resourceDir);
+    if (start.accepted)
+        setPlainTextEdit(QString::fromUtf8(WindowText::cleanupStarted));
+    else
+        setPlainTextEdit(QString::fromUtf8(WindowText::cleanupFailed) +
+                         QString::number(start.error));
+}
+
+void MainWindow::on_actionwin_driver_triggered() { seams.startDriverInstaller(resourceDir); }
+
+void MainWindow::on_action_shuoming_triggered()
+{
+    seams.openUrl(QUrl::fromLocalFile(resourceDir + QStringLiteral("readme.pdf")));
+}
+
+void MainWindow::on_action_openLog_triggered()
+{
+    QString folder = QCoreApplication::applicationFilePath();
+    folder = folder.left(folder.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/Log");
+    // The desktop's opener starts a viewer without looking at the folder, so
+    // a missing folder is caught here. A local-file URL keeps characters such
+    // as '#' in the path from being read as URL syntax.
+    if (!QDir(folder).exists() || !seams.openUrl(QUrl::fromLocalFile(folder)))
+        ui->plainTextEdit->appendPlainText(QString::fromUtf8(WindowText::folderNotFound));
+}
