@@ -5,6 +5,7 @@
 #include "MainWindowTexts.h"
 #include "Settings.h"
 #include "SupportTools.h"
+#include "mAbout.h"
 #include "ui_MainWindow.h"
 
 #include <QDesktopServices>
@@ -38,7 +39,11 @@ WindowSeams WindowSeams::defaults()
     s.startDriverInstaller = [](const QString &supportDir) {
         return ::startDriverInstaller(supportDir);
     };
-    s.showAbout = [](QWidget *) {};
+    s.showAbout = [](QWidget *) {
+        mAbout about;
+        about.setWindowTitle(QStringLiteral("关于"));
+        about.exec();
+    };
     return s;
 }
 

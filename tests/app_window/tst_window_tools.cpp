@@ -1,0 +1,386 @@
+// The driver and system tools: the removal run after a successful USB update
+// and by typed vendor ID (against a stub removal script in ./zqRES/), the
+// hidden-device cleanup, the installer, the manual and the log folder.
+
+#include "HidFake.h"
+#include "MainWindow.h"
+#include "MainWindowTexts.h"
+#include "Settings.h"
+#include "SupportTools.h"
+#include "VirtualSerialCatalogue.h"
+#include "WindowTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+void plugHid(const QString &path, quint16 vid)
+{
+    hidfake::HidIdentity id;
+    id.path = path;
+    id.vid = vid;
+    id.pid = 0x0001;
+    id.product = QStringLiteral("Device %1").arg(vid, 4, 16, QLatin1Char('0'));
+    id.manufacturer = QStringLiteral("Maker");
+    id.serial = QStringLiteral("SN01");
+    hidfake::plug(hidfake::makeDevice(id));
+}
+
+QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+
+} // namespace
+
+class WindowToolsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchFolder> scratch;
+    RecordingFactory engines;
+
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        auto w = std::make_unique<MainWindow>(nullptr, engines.factory());
+        w->devconDelayMs = 20;
+        return w;
+    }
+    static QStringList log(MainWindow &w)
+    {
+        return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
+    }
+    static void enableRemoval(MainWindow &w)
+    {
+        widget<QCheckBox>(&w, "checkBox_devcon")->setChecked(true);
+    }
+    // A removal script that records its argument and prints `output`.
+    void writeStubScript(const QByteArray &output)
+    {
+        scratch->writeFile("zqRES/devcon.sh",
+                           "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/arg.txt\"\n"
+                           "printf '" +
+                               output + "'\n");
+    }
+    QString scriptArgument() const
+    {
+        QFile f(scratch->supportDir() + "arg.txt");
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(f.readAll()).trimmed();
+    }
+
+private slots:
+    void init()
+    {
+        hidfake::reset();
+        VirtualSerialCatalogue::install();
+        bootParam = BootParam();
+        scratch = std::make_unique<ScratchFolder>();
+    }
+    void cleanup()
+    {
+        VirtualSerialCatalogue::uninstall();
+        hidfake::reset();
+        scratch.reset();
+    }
+
+    void noRemovalWhenOffOrOnASerialLink()
+    {
+        plugHid("/dev/hidraw1", 0x1A2B);
+        writeStubScript("Removed 1 device(s).");
+        VirtualSerialCatalogue::addPlainPort("ttyS0");
+        auto w = makeWindow();
+        w->isRunDevcon(); // box unchecked
+        enableRemoval(*w);
+        widget<QComboBox>(w.get(), "comboBox_Interface")->setCurrentText("串口");
+        w->isRunDevcon();
+        QTest::qWait(100);
+        QVERIFY(log(*w).isEmpty());
+        QVERIFY(scriptArgument().isEmpty());
+    }
+
+    void removalAfterASuccessfulUsbUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("scriptPresent");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("removed") << QByteArray(
+                                        "USB\\\\VID_1A2B\\\\1: Removed\\n1 device(s) were removed.")
+                                 << true << text(WindowText::removedReplug);
+        QTest::newRow("nothing found")
+            << QByteArray("No devices were removed.") << true << text(WindowText::nothingFound);
+        QTest::newRow("failed") << QByteArray("Remove failed") << true
+                                << text(WindowText::removalFailed);
+        QTest::newRow("both phrases") << QByteArray("No devices were removed. Remove failed")
+                                      << true << text(WindowText::removalFailed);
+        QTest::newRow("silent") << QByteArray() << true << text(WindowText::removalFailed);
+        QTest::newRow("script missing") << QByteArray() << false << text(WindowText::removalFailed);
+    }
+
+    void removalAfterASuccessfulUsbUpdate()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, scriptPresent);
+        QFETCH(QString, outcome);
+        plugHid("/dev/hidraw1", 0x1A2B);
+        if (scriptPresent)
+            writeStubScript(output);
+        auto w = makeWindow();
+        enableRemoval(*w);
+
+        QElapsedTimer clock;
+        clock.start();
+        w->isRunDevcon();
+        // Scheduled, not run: the engine's success handling goes on at once.
+        QCOMPARE(log(*w), QStringList({text(WindowText::prepareRemoval)}));
+        QTRY_COMPARE_WITH_TIMEOUT(log(*w).size(), 3, 10000);
+        QVERIFY(clock.elapsed() >= 20);
+        QCOMPARE(log(*w), QStringList({text(WindowText::prepareRemoval), "VID : 0x1A2B", outcome}));
+        if (scriptPresent)
+            QCOMPARE(scriptArgument(), QString("1A2B"));
+    }
+
+    void eachSuccessSchedulesItsOwnRun()
+    {
+        plugHid("/dev/hidraw1", 0x1A2B);
+        writeStubScript("Removed");
+        auto w = makeWindow();
+        enableRemoval(*w);
+        w->isRunDevcon();
+        w->isRunDevcon();
+        QTRY_COMPARE_WITH_TIMEOUT(log(*w).count(text(WindowText::removedReplug)), 2, 10000);
+    }
+
+    void productDelayIsThreeSeconds()
+    {
+        MainWindow w(nullptr, engines.factory());
+        QCOMPARE(w.devconDelayMs, 3000);
+    }
+
+    void shortVendorIdIsRefused()
+    {
+        plugHid("/dev/hidraw1", 0x0ABC);
+        writeStubScript("Removed");
+        auto w = makeWindow();
+        enableRemoval(*w);
+        w->isRunDevcon();
+        QTRY_COMPARE(log(*w).size(), 3);
+        QCOMPARE(log(*w), QStringList({text(WindowText::prepareRemoval), "VID : 0xABC",
+                                       text(WindowText::vidFormatError)}));
+        QVERIFY(scriptArgument().isEmpty());
+    }
+
+    void noRemovalForABootModePortEntry()
+    {
+        plugHid("/dev/hidraw1", 0x1A2B);
+        VirtualSerialCatalogue::addUsbPort("ttyACM0", 0x8888, 0xCDC0);
+        writeStubScript("Removed");
+        auto w = makeWindow();
+        enableRemoval(*w);
+        widget<QComboBox>(w.get(), "comboBox_List")->setCurrentIndex(1);
+        w->isRunDevcon();
+        QTest::qWait(150);
+        QCOMPARE(log(*w), QStringList({text(WindowText::prepareRemoval)}));
+        QVERIFY(scriptArgument().isEmpty());
+    }
+
+    void noRemovalWhileAnEngineRuns()
+    {
+        plugHid("/dev/hidraw1", 0x1A2B);
+        writeStubScript("Removed");
+        auto w = makeWindow();
+        enableRemoval(*w);
+        engines.engine(EngineKind::ZQ570X)->busy = true;
+        w->isRunDevcon();
+        QTRY_COMPARE(log(*w).size(), 3);
+        QCOMPARE(log(*w).last(), text(WindowText::removalSkippedWhileBusy));
+        QVERIFY(scriptArgument().isEmpty());
+    }
+
+    void typedVendorId_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("lower case") << "1a2b" << true;
+        QTest::newRow("one digit") << "7" << true;
+        QTest::newRow("upper case") << "ABCD" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("five digits") << "1A2B3" << false;
+        QTest::newRow("blank") << "1A 2" << false;
+        QTest::newRow("no hex digit") << "12&3" << false;
+        QTest::newRow("shell text") << ";rm" << false;
+        QTest::newRow("prefix") << "0x12" << false;
+    }
+
+    void typedVendorId()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        writeStubScript("Removed");
+        setIniString(IniKey::DevconVID, "beef");
+        auto w = makeWindow();
+        QString shownDefault, title, label;
+        w->seams.getText = [&](QWidget *, const QString &t, const QString &l, QString &value) {
+            title = t;
+            label = l;
+            shownDefault = value;
+            value = typed;
+            return true;
+        };
+        w->findChild<QAction *>("action_devcon")->trigger();
+        QCOMPARE(title, QString("卸载"));
+        QCOMPARE(label, QString("请输入要卸载的VID"));
+        QCOMPARE(shownDefault, QString("beef"));
+        if (accepted) {
+            QCOMPARE(log(*w), QStringList({text(WindowText::removed)}));
+            QCOMPARE(getIniString(IniKey::DevconVID), typed);
+            QCOMPARE(scriptArgument(), typed); // as typed, not upper-cased
+        } else {
+            QCOMPARE(log(*w), QStringList({text(WindowText::badVendorId)}));
+            QCOMPARE(getIniString(IniKey::DevconVID), QString("beef"));
+            QVERIFY(scriptArgument().isEmpty());
+        }
+    }
+
+    void typedVendorIdCancelled()
+    {
+        writeStubScript("Removed");
+        auto w = makeWindow();
+        w->seams.getText = [](QWidget *, const QString &, const QString &, QString &value) {
+            value = "1a2b";
+            return false;
+        };
+        w->findChild<QAction *>("action_devcon")->trigger();
+        QVERIFY(log(*w).isEmpty());
+        QCOMPARE(getIniString(IniKey::DevconVID), QString());
+        QVERIFY(scriptArgument().isEmpty());
+    }
+
+    void typedVendorIdNotFound()
+    {
+        writeStubScript("No devices were removed.");
+        auto w = makeWindow();
+        w->seams.getText = [](QWidget *, const QString &, const QString &, QString &value) {
+            value = "1a2b";
+            return true;
+        };
+        w->findChild<QAction *>("action_devcon")->trigger();
+        QCOMPARE(log(*w), QStringList({text(WindowText::nothingFound)}));
+    }
+
+    void hiddenDeviceCleanup_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("accepted") << true << 0 << text(WindowText::cleanupStarted);
+        QTest::newRow("declined") << false << 126 << text(WindowText::cleanupFailed) + "126";
+        QTest::newRow("not authorised") << false << 127 << text(WindowText::cleanupFailed) + "127";
+    }
+
+    void hiddenDeviceCleanup()
+    {
+        QFETCH(bool, accepted);
+        QFETCH(int, error);
+        QFETCH(QString, line);
+        auto w = makeWindow();
+        QString dirAsked;
+        w->seams.startHiddenDeviceCleanup = [&](const QString &dir) {
+            dirAsked = dir;
+            ElevatedStart start;
+            start.accepted = accepted;
+            start.error = error;
+            return start;
+        };
+        w->findChild<QAction *>("action_devcon_all")->trigger();
+        QCOMPARE(dirAsked, resourceDir);
+        QCOMPARE(log(*w), QStringList({line}));
+    }
+
+    void cleanupWithAMissingElevationProgramFails()
+    {
+        // The real start, pointed at an elevation program that does not exist.
+        auto w = makeWindow();
+        w->seams.startHiddenDeviceCleanup = [](const QString &dir) {
+            ElevationOptions options;
+            options.elevationProgram = "/nonexistent/elevate";
+            options.runDirectlyWhenRoot = false;
+            return startHiddenDeviceCleanup(dir, options);
+        };
+        w->findChild<QAction *>("action_devcon_all")->trigger();
+        QCOMPARE(log(*w).size(), 1);
+        QVERIFY(log(*w).first().startsWith(text(WindowText::cleanupFailed)));
+        QVERIFY(log(*w).first() != text(WindowText::cleanupFailed));
+    }
+
+    void aboutDialogOpensModally()
+    {
+        auto w = makeWindow();
+        QString title;
+        QTimer poll;
+        int tries = 0;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget *dialog = QApplication::activeModalWidget()) {
+                title = dialog->windowTitle();
+                dialog->close();
+            } else if (++tries > 500) {
+                poll.stop();
+            }
+        });
+        poll.start(10);
+        w->findChild<QAction *>("action_about")->trigger();
+        poll.stop();
+        QCOMPARE(title, QString("关于"));
+    }
+
+    void installerManualAndLogFolder()
+    {
+        auto w = makeWindow();
+        QString installerDir;
+        QList<QUrl> opened;
+        bool openResult = true;
+        w->seams.startDriverInstaller = [&](const QString &dir) {
+            installerDir = dir;
+            return false; // ignored
+        };
+        w->seams.openUrl = [&](const QUrl &url) {
+            opened << url;
+            return openResult;
+        };
+
+        w->findChild<QAction *>("actionwin_driver")->trigger();
+        QCOMPARE(installerDir, resourceDir);
+        w->findChild<QAction *>("action_shuoming")->trigger();
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile("./zqRES/readme.pdf")}));
+        QVERIFY(log(*w).isEmpty());
+
+        // "Log" beside the program file.
+        const QString logDir = QCoreApplication::applicationDirPath() + "/Log";
+        QDir(logDir).removeRecursively();
+        opened.clear();
+        w->findChild<QAction *>("action_openLog")->trigger();
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(log(*w), QStringList({text(WindowText::folderNotFound)}));
+
+        QVERIFY(QDir().mkpath(logDir));
+        w->findChild<QAction *>("action_openLog")->trigger();
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(logDir)}));
+        QCOMPARE(log(*w).size(), 1);
+        openResult = false;
+        w->findChild<QAction *>("action_openLog")->trigger();
+        QCOMPARE(log(*w).size(), 2);
+        QDir(logDir).removeRecursively();
+    }
+};
+
+QTEST_MAIN(WindowToolsTest)
+#include "tst_window_tools.moc"
