@@ -1,0 +1,116 @@
+#pragma once
+
+#include "BootReporter.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QObject;
+class QTimer;
+
+// Pieces that every timer-driven boot engine needs: the report sink, the
+// traffic-log lines, the byte tests on the receive buffer, the boot-port
+// search tick and the two ends of a run.
+
+// The report slots of the window an engine reports to, safe to use when the
+// engine has no reporter (every call then does nothing).
+class ReportSink
+{
+public:
+    explicit ReportSink(BootReporter *reporter = nullptr)
+        : r(reporter)
+    {}
+    static ReportSink of(QObject *parent) { return ReportSink(reporterOf(parent)); }
+
+    BootReporter *reporter() const { return r; }
+
+    void log(const QString &text) const
+    {
+        if (r)
+            r->setPlainTextEdit(text);
+    }
+    void progressRange(uint min, uint max) const
+    {
+        if (r)
+            r->setProgressBarRange(min, max);
+    }
+    void progress(uint value) const
+    {
+        if (r)
+            r->setProgressBarValue(value);
+    }
+    void size(const QString &text) const
+    {
+        if (r)
+            r->setlineEdit_SIZE(text);
+    }
+    void chipNum(const QString &text) const
+    {
+        if (r)
+            r->setlineEdit_ChipNum(text);
+    }
+    void crc(const QString &text) const
+    {
+        if (r)
+            r->setlineEdit_CRC(text);
+    }
+    void softVer(const QString &text) const
+    {
+        if (r)
+            r->setlineEdit_SoftVer(text);
+    }
+    void countSuccess() const
+    {
+        if (r)
+            r->spinBox_sucessIncrease();
+    }
+    void countFailure() const
+    {
+        if (r)
+            r->spinBox_FailIncrease();
+    }
+    void runDevcon() const
+    {
+        if (r)
+            r->isRunDevcon();
+    }
+
+private:
+    BootReporter *r;
+};
+
+// `prefix` followed by every byte as two lower-case hex digits, separated by
+// one blank: hexTrafficLine("RX : ", "\x1e\xff") is "RX : 1e ff".
+QString hexTrafficLine(const char *prefix, const QByteArray &bytes);
+// Appends the "RX : " line of `bytes` to the traffic log.
+void logReceived(const QByteArray &bytes);
+
+// True when `byte` occurs anywhere in `buffer` (status bytes of the boot
+// loaders are looked for anywhere in what arrived since the last step).
+inline bool holdsByte(const QByteArray &buffer, char byte) { return buffer.contains(byte); }
+
+// The bytes from `offset` on, at most `maxLen` of them, up to the first zero
+// byte, decoded as UTF-8. Empty when `offset` lies beyond the end.
+QString utf8UpToZero(const QByteArray &bytes, int offset, int maxLen);
+// `value` in upper-case hex without leading zeros ("1A2B").
+QString upperHex(quint32 value);
+// One byte as two upper-case hex digits ("0A").
+QString upperHexByte(quint8 value);
+
+// One tick of the search for the chip's boot-mode serial port.
+enum class BootPortSearch {
+    Waiting,    // no such port yet: try again on the next tick
+    Opened,     // found and opened through COMPORT
+    NotFound,   // `maxSearches` ticks passed: "未找到串口  超时" logged
+    OpenFailed, // found but not opened: "找到串口 打开失败" logged
+};
+// Counts the tick in `searchCount`; after `maxSearches` ticks it gives up
+// without searching again. COMPORT::findBootPort waits 200 ms (processing
+// events) before it answers a port it found.
+BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const ReportSink &reports);
+
+// The end of a run that failed after its link was up: stop `timer`, count the
+// failure, log `lines` in order, save the traffic log, close COMPORT.
+void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
+// "用时 : <ms>ms"
+QString elapsedLine(qint64 ms);

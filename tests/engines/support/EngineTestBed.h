@@ -1,0 +1,55 @@
+#pragma once
+
+#include "BootInterface.h"
+#include "BootParam.h"
+#include "RecordingReporter.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class COMPORT;
+class HidPort;
+
+// What an engine test sets up once per test class: a RecordingReporter that
+// stands in for the main window (engines are created as its children), the
+// process-wide HidPort and COMPORT as its children, the virtual serial
+// catalogue installed and the hidapi and libusb fakes reset. The tests run in
+// a scratch working directory, so traffic-log files land in ./Log there.
+class EngineTestBed
+{
+public:
+    EngineTestBed();
+    ~EngineTestBed();
+    EngineTestBed(const EngineTestBed &) = delete;
+    EngineTestBed &operator=(const EngineTestBed &) = delete;
+
+    // Between tests: forgets the reports, closes the serial port, resets the
+    // fakes and the catalogue, empties the traffic log and removes ./Log.
+    void reset();
+
+    template <typename Engine> Engine *makeEngine() { return new Engine(reporter); }
+
+    RecordingReporter *reporter = nullptr;
+    COMPORT *com = nullptr;
+    HidPort *hid = nullptr;
+};
+
+// Runs the event loop until the engine no longer holds the transports (its
+// run ended one way or the other); false when `timeoutMs` passed first.
+bool waitUntilIdle(const BootInterface *engine, int timeoutMs);
+
+// The traffic-log files in ./Log, sorted by name.
+QStringList trafficLogFiles();
+// The text of the one traffic-log file (empty when there is not exactly one).
+QString onlyTrafficLogText();
+void removeTrafficLogs();
+
+// A link parameter record as the main window fills it for a burn.
+BootParam serialLinkParam(const QString &port, const QString &chipNum, qint32 baud,
+                          bool eraseAll = false);
+BootParam usbLinkParam(const QString &hidPath, const QString &chipNum, quint16 vid, quint16 pid,
+                       qint32 baud, bool eraseAll = false);
+
+// Reproducible pseudo-random bytes.
+QByteArray randomBytes(int size, quint32 seed);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "PtyRunner.h"
+#include "VirtualZQ360XChip.h"
+
+#include <memory>
+
+// A virtual ZQ360X boot loader served on a pty, ready for the engine to open.
+struct Zq360xSerialChip
+{
+    explicit Zq360xSerialChip(const VirtualZQ360XChip::Knobs &knobs = {})
+        : chip(std::make_shared<VirtualZQ360XChip>())
+        , runner(chip)
+    {
+        chip->setKnobs(knobs);
+    }
+
+    std::shared_ptr<VirtualZQ360XChip> chip;
+    PtyRunner runner;
+};
+
+// What an update left in the boot loader, copied out under the chip lock.
+struct Zq360xChipRecord
+{
+    QByteArray flash;
+    QList<VirtualZQ360XChip::Packet> packets;
+    QList<QByteArray> commands;
+    QByteArray paramFrame;
+    qint32 handshakeBaud = 0;
+    int handshakes = 0;
+    int resets = 0;
+
+    static Zq360xChipRecord of(PtyRunner &runner, const VirtualZQ360XChip &chip)
+    {
+        const auto lock = runner.lockChip();
+        Zq360xChipRecord r;
+        r.flash = chip.flash();
+        r.packets = chip.packets();
+        r.commands = chip.commands();
+        r.paramFrame = chip.paramFrame();
+        r.handshakeBaud = chip.handshakeBaud();
+        r.handshakes = chip.handshakesSeen();
+        r.resets = chip.resets();
+        return r;
+    }
+};

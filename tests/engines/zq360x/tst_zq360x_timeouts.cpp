@@ -1,0 +1,99 @@
+// A boot loader that stops answering at a given step: every such update ends
+// with the time-out failure of that step (counted, traffic log saved, port
+// closed), never with a success.
+#include "COMPORT.h"
+#include "EngineTestBed.h"
+#include "ZQ360Xboot.h"
+#include "Zq360xChipFixture.h"
+#include "Zq360xImages.h"
+
+#include <QSerialPort>
+#include <QtTest>
+
+#include <memory>
+
+using Step = VirtualZQ360XChip::Step;
+Q_DECLARE_METATYPE(VirtualZQ360XChip::Step)
+
+class tst_Zq360xTimeouts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { bed = std::make_unique<EngineTestBed>(); }
+    void init()
+    {
+        bed->reset();
+        engine = bed->makeEngine<ZQ360Xboot>();
+    }
+    void cleanup()
+    {
+        delete engine;
+        engine = nullptr;
+    }
+    void cleanupTestCase() { bed.reset(); }
+
+    void silentFromStep_data();
+    void silentFromStep();
+
+private:
+    std::unique_ptr<EngineTestBed> bed;
+    ZQ360Xboot *engine = nullptr;
+};
+
+void tst_Zq360xTimeouts::silentFromStep_data()
+{
+    QTest::addColumn<Step>("silentFrom");
+    QTest::addColumn<bool>("withBoot");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("lastStepLine");
+    QTest::newRow("boot version") << Step::BootVersion << true << 2 << "获取boot 版本号";
+    QTest::newRow("key state") << Step::Key << true << 3 << "获取key状态";
+    QTest::newRow("chip number") << Step::Chip << false << 4 << "获取芯片型号";
+    QTest::newRow("parameters") << Step::Parameters << false << 5 << "设置参数";
+    QTest::newRow("clock") << Step::Clock << false << 6 << "切换时钟";
+    QTest::newRow("download start (6 s)") << Step::StartDownload << false << 8 << "下载数据";
+    QTest::newRow("data") << Step::Data << true << 9 << "下载数据";
+    QTest::newRow("closing packet") << Step::Closing << false << 10 << "下载数据";
+    QTest::newRow("end of data") << Step::EndOfData << true << 11 << "下载数据完成";
+    QTest::newRow("verification") << Step::Info << true << 12 << "获取INF";
+    QTest::newRow("reset") << Step::Reset << false << 13 << "复位";
+}
+
+void tst_Zq360xTimeouts::silentFromStep()
+{
+    QFETCH(Step, silentFrom);
+    QFETCH(bool, withBoot);
+    QFETCH(int, state);
+    QFETCH(QString, lastStepLine);
+
+    VirtualZQ360XChip::Knobs knobs;
+    knobs.silentFrom = silentFrom;
+    Zq360xSerialChip dev(knobs);
+    QVERIFY(dev.runner.start());
+    engine->loadFirmware(zq360xImage(3000, withBoot));
+    QVERIFY(engine->setParameters(
+        serialLinkParam(dev.runner.portName(), QStringLiteral("ZQ3601L"), 921600)));
+    engine->startUpdate();
+    QVERIFY(waitUntilIdle(engine, 15000));
+
+    RecordingReporter &rep = *bed->reporter;
+    QVERIFY2(rep.failures == 1, qPrintable(rep.lines.join('\n')));
+    QCOMPARE(rep.successes, 0);
+    QCOMPARE(rep.devconCalls, 0);
+    QCOMPARE(ZQ360Xboot::state(), state);
+    QVERIFY2(rep.hasInOrder(
+                 {lastStepLine, QStringLiteral("更新固件失败  超时"), QString::number(state)}),
+             qPrintable(rep.lines.join('\n')));
+    QCOMPARE(rep.lines.last(), QString::number(state));
+    QVERIFY(!rep.hasLine(QStringLiteral("更新固件成功   ！！！")));
+    QVERIFY(!bed->com->serialPort->isOpen());
+
+    // The traffic of the failed run is saved: the handshake and its answer.
+    const QString saved = onlyTrafficLogText();
+    QVERIFY2(saved.startsWith(QStringLiteral("TX : 1e 5a 51 4d\n")), qPrintable(saved.left(200)));
+    QVERIFY(saved.contains(QStringLiteral("\nRX : 78")));
+    QVERIFY(!saved.contains('\r'));
+}
+
+QTEST_GUILESS_MAIN(tst_Zq360xTimeouts)
+#include "tst_zq360x_timeouts.moc"
