@@ -1,0 +1,173 @@
+#include "PtyRunner.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+class EchoChip : public VirtualSerialChip
+{
+public:
+    void received(const QByteArray &bytes, ChipLink &link) override { link.send(bytes); }
+    void baudChanged(qint32 baud, ChipLink &) override { lastBaud = baud; }
+    qint32 lastBaud = 0;
+};
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 7 + 3) & 0xFF);
+    return data;
+}
+
+bool openLine(QSerialPort &serial, const PtyRunner &runner, qint32 baud)
+{
+    serial.setPortName(runner.portName());
+    if (!serial.open(QIODevice::ReadWrite))
+        return false;
+    return serial.setBaudRate(baud);
+}
+
+} // namespace
+
+class TestPtyRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsNonStandardBaudAndTellsTheChip()
+    {
+        auto chip = std::make_shared<EchoChip>();
+        PtyRunner runner(chip);
+        QVERIFY2(runner.start(), qPrintable(runner.errorString()));
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 128000));
+        QTRY_COMPARE(runner.lineBaud(), 128000);
+        QTRY_COMPARE(
+            [&] {
+                auto lock = runner.lockChip();
+                return chip->lastBaud;
+            }(),
+            128000);
+        QVERIFY(serial.setBaudRate(921600));
+        QTRY_COMPARE(runner.lineBaud(), 921600);
+    }
+
+    void pacedTransferTakesTenBitTimesPerByte_data()
+    {
+        QTest::addColumn<bool>("toTool");
+        QTest::newRow("chip to tool") << true;
+        QTest::newRow("tool to chip") << false;
+    }
+
+    void pacedTransferTakesTenBitTimesPerByte()
+    {
+        QFETCH(bool, toTool);
+        const int size = 3000; // 234 ms at 128000 baud
+        const double expectedMs = size * 10.0 * 1000.0 / 128000;
+        PtyRunner runner;
+        runner.setPacing(true);
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 128000));
+        QTRY_COMPARE(runner.lineBaud(), 128000);
+        const QByteArray data = pattern(size);
+
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray got;
+        if (toTool) {
+            runner.send(data);
+            while (got.size() < size && clock.elapsed() < 3000) {
+                serial.waitForReadyRead(50);
+                got += serial.readAll();
+            }
+        } else {
+            serial.write(data);
+            while (runner.bytesFromTool() < quint64(size) && clock.elapsed() < 3000)
+                serial.waitForBytesWritten(10);
+            got = runner.receivedFromTool();
+        }
+        const double took = clock.elapsed();
+        QCOMPARE(got, data);
+        QVERIFY2(
+            took > expectedMs * 0.9 && took < expectedMs * 1.1,
+            qPrintable(QStringLiteral("%1 ms for %2 ms of line time").arg(took).arg(expectedMs)));
+        QCOMPARE(toTool ? runner.bytesToTool() : runner.bytesFromTool(), quint64(size));
+    }
+
+    void unpacedRoundTripIsImmediateAndExact()
+    {
+        PtyRunner runner(std::make_shared<EchoChip>());
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 9600)); // no pacing: 8 KB at 9600 would take 8 s
+        const QByteArray data = pattern(8192);
+        serial.write(data);
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < data.size() && clock.elapsed() < 3000) {
+            serial.waitForReadyRead(50);
+            got += serial.readAll();
+        }
+        QCOMPARE(got, data);
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(runner.bytesFromTool(), quint64(data.size()));
+        QCOMPARE(runner.bytesToTool(), quint64(data.size()));
+    }
+
+    void delayedAndSplitReplies()
+    {
+        class SplitChip : public VirtualSerialChip
+        {
+        public:
+            void received(const QByteArray &, ChipLink &link) override
+            {
+                link.sendSplit(QByteArray("abcdef"), 2, 60, 80);
+            }
+        };
+        PtyRunner runner(std::make_shared<SplitChip>());
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 115200));
+        QElapsedTimer clock;
+        clock.start();
+        serial.write("?");
+        QList<qint64> arrivals;
+        QByteArray got;
+        while (got.size() < 6 && clock.elapsed() < 2000) {
+            if (serial.waitForReadyRead(20)) {
+                const QByteArray piece = serial.readAll();
+                for (int i = 0; i < piece.size(); ++i)
+                    arrivals << clock.elapsed();
+                got += piece;
+            }
+        }
+        QCOMPARE(got, QByteArray("abcdef"));
+        QVERIFY(arrivals.first() >= 80);
+        QVERIFY(arrivals.at(2) - arrivals.at(1) >= 50); // silence between the pieces
+        QVERIFY(arrivals.at(4) - arrivals.at(3) >= 50);
+    }
+
+    void hangUpIsAnErrorForTheTool()
+    {
+        qRegisterMetaType<QSerialPort::SerialPortError>();
+        PtyRunner runner(std::make_shared<EchoChip>());
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 115200));
+        QSignalSpy errors(&serial, &QSerialPort::errorOccurred);
+        runner.hangUp();
+        QVERIFY(runner.isHungUp());
+        QTRY_VERIFY(!errors.isEmpty());
+        QVERIFY2(serial.error() != QSerialPort::NoError, "the vanished device is reported");
+        QCOMPARE(serial.error(), QSerialPort::ReadError);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPtyRunner)
+#include "tst_ptyrunner.moc"
