@@ -1,0 +1,49 @@
+// The real program starts offscreen from a scratch directory, prepares its support folder
+// there and stays up.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class SmokeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsAndStaysUp();
+};
+
+void SmokeTest::startsAndStaysUp()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+
+    QProcess program;
+    program.setWorkingDirectory(scratch.path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(ZQFLASH_PATH),
+                  {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
+
+    // Still running after a second: waitForFinished times out.
+    const bool ended = program.waitForFinished(1000);
+    const QByteArray output = program.readAll();
+    QVERIFY2(!ended, output.constData());
+    QCOMPARE(program.state(), QProcess::Running);
+
+    const QDir support(scratch.filePath(QStringLiteral("zqRES")));
+    QVERIFY(support.exists(QStringLiteral("info.ini")));
+    QVERIFY(support.exists(QStringLiteral("driver.txt")));
+    QVERIFY(support.exists(QStringLiteral("readme.pdf")));
+
+    program.kill();
+    QVERIFY(program.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(SmokeTest)
+#include "tst_smoke.moc"
