@@ -66,7 +66,7 @@ private slots:
     void pacedTransferTakesTenBitTimesPerByte()
     {
         QFETCH(bool, toTool);
-        const int size = 3000; // 234 ms at 128000 baud
+        const int size = 5000; // 391 ms at 128000 baud
         const double expectedMs = size * 10.0 * 1000.0 / 128000;
         PtyRunner runner;
         runner.setPacing(true);
