@@ -1,5 +1,6 @@
 #include "EngineFactory.h"
 #include "MainWindow.h"
+#include "ZQ360Xboot.h"
 
 #include <QMetaObject>
 
@@ -25,8 +26,9 @@ QString engineKindName(EngineKind kind)
 QObject *createProductEngine(EngineKind kind, QObject *parent)
 {
     switch (kind) {
-    case EngineKind::ZQ350X:
     case EngineKind::ZQ360X:
+        return new ZQ360Xboot(parent);
+    case EngineKind::ZQ350X:
     case EngineKind::ZQ570X:
     case EngineKind::ZQ3806X:
     case EngineKind::ZQSPI:
