@@ -11,7 +11,9 @@ int main(int argc, char *argv[])
     setUpApplication(app);
 
     MainWindow window;
-    // The check for a newer version is not wired in yet: start as if none were offered.
+    // The check for a newer version is not wired in yet: start as if none were offered,
+    // with the check's status text still at its initial blank.
+    window.setHttpStatus();
     showMainWindow(window);
     return app.exec();
 }
