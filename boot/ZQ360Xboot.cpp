@@ -50,6 +50,7 @@ constexpr int kHandshakePeriodMs = 5;
 constexpr int kSearchPeriodMs = 100;
 constexpr int kHandshakeBaud = 57600;
 
+const QString kPortLost = QStringLiteral("串口连接已断开 (设备已移除?)");
 const QString kImageTooShort = QStringLiteral("固件文件无效: 长度不足16字节, 未开始更新");
 
 // A 3-byte VER/KEY answer: acknowledged, byte 2 the sum of bytes 0 and 1.
@@ -161,6 +162,12 @@ bool ZQ360Xboot::setParameters(BootParam p)
     connect(port, &QSerialPort::readyRead, port, [self] {
         if (self)
             QTimer::singleShot(10, self.data(), SLOT(ComRead()));
+    });
+    // A device that vanishes: the port keeps failing until it is closed.
+    connect(port, &QSerialPort::errorOccurred, port, [self](QSerialPort::SerialPortError error) {
+        if (self && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                     error == QSerialPort::WriteError))
+            self->portLost();
     });
     return true;
 }
@@ -309,6 +316,41 @@ void ZQ360Xboot::TimeUp()
                      {QStringLiteral("更新固件失败  超时"), QString::number(bootState)});
         break;
     }
+}
+
+void ZQ360Xboot::portLost()
+{
+    COMPORT *com = COMPORT::instance();
+    if (!com->serialPort->isOpen())
+        return;
+    // Take what arrived before the loss first (the reset's acknowledge of a
+    // chip that restarts at once, for instance).
+    if (isBusy())
+        ComRead();
+    // Idle, or the chip restarting after its reset was acknowledged: nothing
+    // to report, but the dead port is let go.
+    if (!isBusy() || bootState == Done || bootState == SearchBootPort) {
+        com->close();
+        return;
+    }
+    if (bootState == Reset) {
+        // The chip went away after the reset command: it restarts into its
+        // application, which is what the reset is for (its acknowledge may
+        // have been lost with the port).
+        com->close();
+        bootState = Done;
+        rxBuffer.clear();
+        timer->start(kStepTimeoutMs);
+        return;
+    }
+    reports.log(kPortLost);
+    if (bootState == Handshake) {
+        // No boot loader was reached: ends like an unanswered handshake.
+        timer->stop();
+        com->close();
+        return;
+    }
+    endRunFailed(timer, reports, {QStringLiteral("更新固件失败"), QString::number(bootState)});
 }
 
 void ZQ360Xboot::succeed()

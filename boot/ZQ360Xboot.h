@@ -47,6 +47,7 @@ private:
     void sendDataPacket();
     void verify();
     void succeed();
+    void portLost();
 
     libusb_context *usbContext = nullptr;
     libusb_device_handle *usbHandle = nullptr;

@@ -191,6 +191,10 @@ void VirtualZQ360XChip::command(const QByteArray &cmd, ChipLink &link)
         downloading = false;
         waitingNewBaud = false;
         ++resetCount;
+        if (k.vanishAfterReset) {
+            gone = true;
+            link.hangUp(); // like a USB chip that restarts into its application
+        }
     }
 }
 

@@ -47,6 +47,7 @@ public:
         bool splitReplies = false;        // multi-byte replies in two pieces, 30 ms apart
         int vanishAfterPackets = -1;      // hang up after accepting this many packets
         bool bothClockAcksAtOnce = false; // answer "<PWO" with 78 78 in one go
+        bool vanishAfterReset = false;    // the port goes away right after "ZRST" is acknowledged
     };
 
     static constexpr int kFlashSize = 512 * 1024;

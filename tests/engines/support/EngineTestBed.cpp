@@ -8,9 +8,12 @@
 #include "logHelper.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSerialPort>
+#include <QTimer>
 #include <QtTest>
 
 EngineTestBed::EngineTestBed()
@@ -46,7 +49,21 @@ void EngineTestBed::reset()
 
 bool waitUntilIdle(const BootInterface *engine, int timeoutMs)
 {
-    return QTest::qWaitFor([engine] { return !engine->isBusy(); }, timeoutMs);
+    // A real event loop, as in the tool: QTest::qWaitFor sleeps 10 ms between
+    // its rounds of event processing, which would slow every exchange down.
+    if (!engine->isBusy())
+        return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!engine->isBusy() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
+    return !engine->isBusy();
 }
 
 QStringList trafficLogFiles()

@@ -37,6 +37,7 @@ public:
 
 // Runs the event loop until the engine no longer holds the transports (its
 // run ended one way or the other); false when `timeoutMs` passed first.
+// Runs a real event loop (no sleeping between rounds), as the tool does.
 bool waitUntilIdle(const BootInterface *engine, int timeoutMs);
 
 // The traffic-log files in ./Log, sorted by name.

@@ -36,6 +36,7 @@ private slots:
     void rejectedPacket();
     void wrongCrcInVerification();
     void deviceVanishesMidTransfer();
+    void chipRestartingAfterResetIsNoFailure();
     void noHandshakeAnswer();
     void bootPortNeverAppears();
     void bootPortDoesNotOpen();
@@ -123,11 +124,36 @@ void tst_Zq360xFailures::deviceVanishesMidTransfer()
     knobs.vanishAfterPackets = 3;
     Zq360xSerialChip dev(knobs);
     startSerial(dev, zq360xImage(8000, true));
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(waitUntilIdle(engine, 15000));
 
-    checkTimeoutFailure(9);
+    // Ended at once, without waiting for the step's time-out.
+    QVERIFY(clock.elapsed() < 900);
     QVERIFY(dev.runner.isHungUp());
-    QVERIFY(!bed->reporter->hasLine(QStringLiteral("更新固件成功   ！！！")));
+    RecordingReporter &rep = *bed->reporter;
+    QCOMPARE(rep.failures, 1);
+    QCOMPARE(rep.successes, 0);
+    QCOMPARE(rep.lines.mid(rep.lines.size() - 3),
+             (QStringList{QStringLiteral("串口连接已断开 (设备已移除?)"),
+                          QStringLiteral("更新固件失败"), QStringLiteral("9")}));
+    QCOMPARE(trafficLogFiles().size(), 1);
+    QVERIFY(!bed->com->serialPort->isOpen());
+}
+
+void tst_Zq360xFailures::chipRestartingAfterResetIsNoFailure()
+{
+    VirtualZQ360XChip::Knobs knobs;
+    knobs.vanishAfterReset = true;
+    Zq360xSerialChip dev(knobs);
+    startSerial(dev, zq360xImage(3000, true));
+    QVERIFY(waitUntilIdle(engine, 15000));
+    QVERIFY(dev.runner.isHungUp());
+    RecordingReporter &rep = *bed->reporter;
+    QVERIFY2(rep.successes == 1, qPrintable(rep.lines.join('\n')));
+    QCOMPARE(rep.failures, 0);
+    QVERIFY(rep.hasLine(QStringLiteral("更新固件成功   ！！！")));
+    QVERIFY(trafficLogFiles().isEmpty());
 }
 
 void tst_Zq360xFailures::noHandshakeAnswer()
