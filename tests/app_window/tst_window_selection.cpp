@@ -17,6 +17,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(EngineKind)
+
 namespace {
 
 QStringList itemsOf(QComboBox *box)
@@ -398,8 +400,6 @@ private slots:
         QCOMPARE(status->text(), QString(" "));
     }
 };
-
-Q_DECLARE_METATYPE(EngineKind)
 
 QTEST_MAIN(WindowSelectionTest)
 #include "tst_window_selection.moc"
