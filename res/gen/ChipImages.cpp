@@ -27,12 +27,11 @@ QByteArray restoreImage()
 {
     constexpr int kSize = 160400;
     constexpr int kHeaderSize = 32;
-    QByteArray image(kHeaderSize, '\0');
-    std::memcpy(image.data(), "ZQM_QQ_V6_flash_", 16);
-    std::memcpy(image.data() + 16, "ZQ4602A", 7); // the eighth byte stays NUL
-    qToLittleEndian<quint32>(kSize, image.data() + 28);
-    image += patternBytes(kSize - kHeaderSize, 0x46020001u);
-    return image;
+    char header[kHeaderSize] = {};
+    std::memcpy(header, "ZQM_QQ_V6_flash_", 16);
+    std::memcpy(header + 16, "ZQ4602A", 7); // the eighth byte stays NUL
+    qToLittleEndian<quint32>(kSize, header + 28);
+    return QByteArray(header, kHeaderSize) + patternBytes(kSize - kHeaderSize, 0x46020001u);
 }
 
 QByteArray eflashImage() { return patternBytes(37840, 0xEF1A5401u); }
