@@ -3,7 +3,7 @@
 // the boot loader is reached, and the version query.
 #include "COMPORT.h"
 #include "Checksums.h"
-#include "EngineTestBed.h"
+#include "EngineTestCase.h"
 #include "HidFake.h"
 #include "HidPort.h"
 #include "UsbFake.h"
@@ -14,8 +14,6 @@
 
 #include <QSerialPort>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -28,23 +26,10 @@ QByteArray withTextAt(QByteArray img, int offset, const QByteArray &text)
 
 } // namespace
 
-class tst_Zq360xEngine : public QObject
+class tst_Zq360xEngine : public EngineTest<ZQ360Xboot>
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { bed = std::make_unique<EngineTestBed>(); }
-    void init()
-    {
-        bed->reset();
-        engine = bed->makeEngine<ZQ360Xboot>();
-    }
-    void cleanup()
-    {
-        delete engine;
-        engine = nullptr;
-    }
-    void cleanupTestCase() { bed.reset(); }
-
     void isFoundAsBootInterface();
     void imageFields_data();
     void imageFields();
@@ -64,10 +49,6 @@ private slots:
     void versionQuery();
     void versionQueryOnSerialLinkDoesNothing();
     void versionQueryWithoutDevice();
-
-private:
-    std::unique_ptr<EngineTestBed> bed;
-    ZQ360Xboot *engine = nullptr;
 };
 
 void tst_Zq360xEngine::isFoundAsBootInterface()

@@ -3,7 +3,7 @@
 #include "COMPORT.h"
 #include "Checksums.h"
 #include "EngineSupport.h"
-#include "EngineTestBed.h"
+#include "EngineTestCase.h"
 #include "HidFake.h"
 #include "VirtualSerialCatalogue.h"
 #include "ZQ360Xboot.h"
@@ -13,25 +13,10 @@
 #include <QSerialPort>
 #include <QtTest>
 
-#include <memory>
-
-class tst_Zq360xFailures : public QObject
+class tst_Zq360xFailures : public EngineTest<ZQ360Xboot>
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { bed = std::make_unique<EngineTestBed>(); }
-    void init()
-    {
-        bed->reset();
-        engine = bed->makeEngine<ZQ360Xboot>();
-    }
-    void cleanup()
-    {
-        delete engine;
-        engine = nullptr;
-    }
-    void cleanupTestCase() { bed.reset(); }
-
     void rejectedPacket_data();
     void rejectedPacket();
     void wrongCrcInVerification();
@@ -44,9 +29,6 @@ private slots:
 private:
     void startSerial(Zq360xSerialChip &dev, const QByteArray &image);
     void checkTimeoutFailure(int state);
-
-    std::unique_ptr<EngineTestBed> bed;
-    ZQ360Xboot *engine = nullptr;
 };
 
 void tst_Zq360xFailures::startSerial(Zq360xSerialChip &dev, const QByteArray &image)

@@ -5,7 +5,7 @@
 #include "COMPORT.h"
 #include "Checksums.h"
 #include "EngineSupport.h"
-#include "EngineTestBed.h"
+#include "EngineTestCase.h"
 #include "HidFake.h"
 #include "UsbFake.h"
 #include "VirtualChipApplication.h"
@@ -39,23 +39,10 @@ struct Expect
 
 Q_DECLARE_METATYPE(Expect)
 
-class tst_Zq360xFlash : public QObject
+class tst_Zq360xFlash : public EngineTest<ZQ360Xboot>
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { bed = std::make_unique<EngineTestBed>(); }
-    void init()
-    {
-        bed->reset();
-        engine = bed->makeEngine<ZQ360Xboot>();
-    }
-    void cleanup()
-    {
-        delete engine;
-        engine = nullptr;
-    }
-    void cleanupTestCase() { bed.reset(); }
-
     void serialLink_data();
     void serialLink();
     void secondBurnRunsAgain();
@@ -65,9 +52,6 @@ private slots:
 
 private:
     void checkSuccess(const Expect &e, PtyRunner &runner, const VirtualZQ360XChip &chip);
-
-    std::unique_ptr<EngineTestBed> bed;
-    ZQ360Xboot *engine = nullptr;
 };
 
 void tst_Zq360xFlash::checkSuccess(const Expect &e, PtyRunner &runner,

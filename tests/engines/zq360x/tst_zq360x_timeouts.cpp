@@ -2,7 +2,7 @@
 // with the time-out failure of that step (counted, traffic log saved, port
 // closed), never with a success.
 #include "COMPORT.h"
-#include "EngineTestBed.h"
+#include "EngineTestCase.h"
 #include "ZQ360Xboot.h"
 #include "Zq360xChipFixture.h"
 #include "Zq360xImages.h"
@@ -10,34 +10,15 @@
 #include <QSerialPort>
 #include <QtTest>
 
-#include <memory>
-
 using Step = VirtualZQ360XChip::Step;
 Q_DECLARE_METATYPE(VirtualZQ360XChip::Step)
 
-class tst_Zq360xTimeouts : public QObject
+class tst_Zq360xTimeouts : public EngineTest<ZQ360Xboot>
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { bed = std::make_unique<EngineTestBed>(); }
-    void init()
-    {
-        bed->reset();
-        engine = bed->makeEngine<ZQ360Xboot>();
-    }
-    void cleanup()
-    {
-        delete engine;
-        engine = nullptr;
-    }
-    void cleanupTestCase() { bed.reset(); }
-
     void silentFromStep_data();
     void silentFromStep();
-
-private:
-    std::unique_ptr<EngineTestBed> bed;
-    ZQ360Xboot *engine = nullptr;
 };
 
 void tst_Zq360xTimeouts::silentFromStep_data()
