@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
+#include "HidFake.h"
 #include "Settings.h"
+#include "VirtualSerialCatalogue.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,4 +112,19 @@ QStringList logLines(QPlainTextEdit *view)
     if (lines.size() == 1 && lines.first().isEmpty())
         lines.clear();
     return lines;
+}
+
+void WindowTestCase::init()
+{
+    hidfake::reset();
+    VirtualSerialCatalogue::install();
+    bootParam = BootParam();
+    scratch = std::make_unique<ScratchFolder>();
+}
+
+void WindowTestCase::cleanup()
+{
+    VirtualSerialCatalogue::uninstall();
+    hidfake::reset();
+    scratch.reset();
 }

@@ -1,18 +1,21 @@
 #pragma once
 
 // Shared pieces of the main-window tests: an engine that records what the
-// window asks of it, a factory that hands the window such engines, and a
-// fixture that gives every test its own support folder and settings file.
+// window asks of it, a factory that hands the window such engines, a scratch
+// folder that gives every test its own support folder and settings file, and
+// the per-test fixture the window test classes derive from.
 
 #include "BootInterface.h"
 #include "EngineFactory.h"
 #include "MainWindow.h"
 
+#include <QComboBox>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -90,3 +93,26 @@ template <typename T> T *widget(QObject *window, const char *name)
         qFatal("no widget %s", name);
     return w;
 }
+
+// The frame of a window test class: before every test the hidapi fake is
+// emptied, the virtual serial catalogue installed, the shared parameter record
+// cleared and a fresh scratch folder made current; after it all is undone.
+// A derived class that needs more per test declares its own init() or
+// cleanup() slot and calls these first.
+class WindowTestCase : public QObject
+{
+    Q_OBJECT
+protected:
+    std::unique_ptr<ScratchFolder> scratch;
+
+    static QComboBox *box(MainWindow &w, const char *name) { return widget<QComboBox>(&w, name); }
+    static void click(MainWindow &w, const char *name) { widget<QPushButton>(&w, name)->click(); }
+    static QStringList log(MainWindow &w)
+    {
+        return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
+    }
+
+protected slots:
+    void init();
+    void cleanup();
+};

@@ -68,12 +68,11 @@ signals:
 
 } // namespace
 
-class WindowOperationsTest : public QObject
+class WindowOperationsTest : public WindowTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchFolder> scratch;
     RecordingFactory engines;
     QString image; // a small valid firmware file
 
@@ -81,28 +80,13 @@ private:
     {
         return std::make_unique<MainWindow>(nullptr, engines.factory());
     }
-    static QComboBox *box(MainWindow &w, const char *name) { return widget<QComboBox>(&w, name); }
-    static void click(MainWindow &w, const char *name) { widget<QPushButton>(&w, name)->click(); }
-    static QStringList log(MainWindow &w)
-    {
-        return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
-    }
     RecordingEngine *engine(EngineKind kind) { return engines.engine(kind); }
 
 private slots:
     void init()
     {
-        hidfake::reset();
-        VirtualSerialCatalogue::install();
-        bootParam = BootParam();
-        scratch = std::make_unique<ScratchFolder>();
+        WindowTestCase::init();
         image = scratch->writeFile("fw.bin", QByteArray("\x01\x02\x03\x04firmware", 12));
-    }
-    void cleanup()
-    {
-        VirtualSerialCatalogue::uninstall();
-        hidfake::reset();
-        scratch.reset();
     }
 
     void burnFillsTheRecordFieldByField()

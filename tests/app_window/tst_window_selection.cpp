@@ -44,35 +44,19 @@ void plugHid(const QString &path, quint16 vid, quint16 pid, const QString &produ
 
 } // namespace
 
-class WindowSelectionTest : public QObject
+class WindowSelectionTest : public WindowTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchFolder> scratch;
     RecordingFactory engines;
 
     std::unique_ptr<MainWindow> makeWindow()
     {
         return std::make_unique<MainWindow>(nullptr, engines.factory());
     }
-    static QComboBox *box(MainWindow &w, const char *name) { return widget<QComboBox>(&w, name); }
 
 private slots:
-    void init()
-    {
-        hidfake::reset();
-        VirtualSerialCatalogue::install();
-        bootParam = BootParam();
-        scratch = std::make_unique<ScratchFolder>();
-    }
-    void cleanup()
-    {
-        VirtualSerialCatalogue::uninstall();
-        hidfake::reset();
-        scratch.reset();
-    }
-
     void firstStartWithDefaultSettings()
     {
         plugHid("/dev/hidraw1", 0x8888, 0x0001, "Dongle One", "Zenquor", "SN001");

@@ -40,12 +40,11 @@ QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-class WindowToolsTest : public QObject
+class WindowToolsTest : public WindowTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchFolder> scratch;
     RecordingFactory engines;
 
     std::unique_ptr<MainWindow> makeWindow()
@@ -53,10 +52,6 @@ private:
         auto w = std::make_unique<MainWindow>(nullptr, engines.factory());
         w->devconDelayMs = 20;
         return w;
-    }
-    static QStringList log(MainWindow &w)
-    {
-        return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
     }
     static void enableRemoval(MainWindow &w)
     {
@@ -79,20 +74,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        hidfake::reset();
-        VirtualSerialCatalogue::install();
-        bootParam = BootParam();
-        scratch = std::make_unique<ScratchFolder>();
-    }
-    void cleanup()
-    {
-        VirtualSerialCatalogue::uninstall();
-        hidfake::reset();
-        scratch.reset();
-    }
-
     void noRemovalWhenOffOrOnASerialLink()
     {
         plugHid("/dev/hidraw1", 0x1A2B);

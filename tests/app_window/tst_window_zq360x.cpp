@@ -30,37 +30,15 @@ QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-class WindowZq360xTest : public QObject
+class WindowZq360xTest : public WindowTestCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchFolder> scratch;
-
-    static QComboBox *box(MainWindow &w, const char *name) { return widget<QComboBox>(&w, name); }
-    static void click(MainWindow &w, const char *name) { widget<QPushButton>(&w, name)->click(); }
-    static QStringList log(MainWindow &w)
-    {
-        return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
-    }
     static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
     static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
 
 private slots:
-    void init()
-    {
-        hidfake::reset();
-        VirtualSerialCatalogue::install();
-        bootParam = BootParam();
-        scratch = std::make_unique<ScratchFolder>();
-    }
-    void cleanup()
-    {
-        VirtualSerialCatalogue::uninstall();
-        hidfake::reset();
-        scratch.reset();
-    }
-
     void serialBurnAndASecondRequestWhileItRuns()
     {
         auto chip = std::make_shared<VirtualZQ360XChip>();
