@@ -1,4 +1,5 @@
 #include "COMPORT.h"
+#include "PlusOneChip.h"
 #include "PtyRunner.h"
 #include "VirtualSerialCatalogue.h"
 #include "logHelper.h"
@@ -6,23 +7,6 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QtTest>
-
-namespace {
-
-// Answers every byte it receives with the byte plus one.
-class PlusOneChip : public VirtualSerialChip
-{
-public:
-    void received(const QByteArray &bytes, ChipLink &link) override
-    {
-        QByteArray reply = bytes;
-        for (char &c : reply)
-            c = char(c + 1);
-        link.send(reply);
-    }
-};
-
-} // namespace
 
 Q_DECLARE_METATYPE(SerialPortEntry)
 

@@ -2,6 +2,7 @@
 #include "COMPORT.h"
 #include "HidFake.h"
 #include "HidPort.h"
+#include "PlusOneChip.h"
 #include "UsbFake.h"
 #include "VirtualChipApplication.h"
 #include "VirtualSerialCatalogue.h"
@@ -12,18 +13,6 @@
 #include <libusb.h>
 
 namespace {
-
-class PlusOneChip : public VirtualSerialChip
-{
-public:
-    void received(const QByteArray &bytes, ChipLink &link) override
-    {
-        QByteArray reply = bytes;
-        for (char &c : reply)
-            c = char(c + 1);
-        link.send(reply);
-    }
-};
 
 hidfake::HidIdentity appIdentity()
 {
