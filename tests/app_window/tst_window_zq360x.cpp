@@ -2,7 +2,6 @@
 // loader: a burn over a serial port, a burn over USB that ends in the
 // scheduled driver removal, and a second request while the first runs.
 
-#include "HidFake.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
 #include "PtyRunner.h"
@@ -11,6 +10,7 @@
 #include "VirtualSerialCatalogue.h"
 #include "VirtualZQ360XChip.h"
 #include "WindowTestSupport.h"
+#include "Zq360xChipFixture.h"
 #include "Zq360xImages.h"
 
 #include <QCheckBox>
@@ -84,14 +84,7 @@ private slots:
                            "echo 'USB\\VID_5AD7: Removed'\n");
 
         auto chip = std::make_shared<VirtualZQ360XChip>();
-        hidfake::HidIdentity id;
-        id.path = QStringLiteral("/dev/hidraw-zq3601");
-        id.vid = 0x5AD7;
-        id.pid = 0x1001;
-        id.product = QStringLiteral("ZQ3601L app");
-        id.manufacturer = QStringLiteral("Zenquor");
-        id.serial = QStringLiteral("A0001");
-        VirtualChipApplication app(id);
+        VirtualChipApplication app(zq3601AppIdentity());
         app.setBootToSerial(0x8888, 0xCDC0, chip);
         app.setSwitchDelay(100);
         app.plug();

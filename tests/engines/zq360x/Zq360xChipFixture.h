@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidFake.h"
 #include "PtyRunner.h"
 #include "VirtualZQ360XChip.h"
 
@@ -18,6 +19,20 @@ struct Zq360xSerialChip
     std::shared_ptr<VirtualZQ360XChip> chip;
     PtyRunner runner;
 };
+
+// A ZQ3601L running its application: the HID device that is sent the boot
+// command (plug it as a VirtualChipApplication).
+inline hidfake::HidIdentity zq3601AppIdentity()
+{
+    hidfake::HidIdentity id;
+    id.path = QStringLiteral("/dev/hidraw-zq3601");
+    id.vid = 0x5AD7;
+    id.pid = 0x1001;
+    id.product = QStringLiteral("ZQ3601L app");
+    id.manufacturer = QStringLiteral("Zenquor");
+    id.serial = QStringLiteral("A0001");
+    return id;
+}
 
 // What an update left in the boot loader, copied out under the chip lock.
 struct Zq360xChipRecord

@@ -235,11 +235,7 @@ void tst_Zq360xFlash::usbLinkAfterHidBootCommand()
     QFETCH(quint16, bootVid);
     QFETCH(quint16, bootPid);
     auto chip = std::make_shared<VirtualZQ360XChip>();
-    hidfake::HidIdentity id;
-    id.path = QStringLiteral("/dev/hidraw-zq3601");
-    id.vid = 0x5AD7;
-    id.pid = 0x1001;
-    id.product = QStringLiteral("ZQ3601L app");
+    const hidfake::HidIdentity id = zq3601AppIdentity();
     VirtualChipApplication app(id);
     app.setBootToSerial(bootVid, bootPid, chip);
     app.setSwitchDelay(250); // a few search ticks find nothing first
