@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +29,12 @@ constexpr int kTickMs = 5;
 // Bytes read from the tool but not yet delivered (paced): beyond this the
 // runner stops reading, so the tool feels the line's speed.
 constexpr size_t kRxBacklogLimit = 4096;
+// A chip that hangs up right after its last reply: the line stays up until
+// the tool has read that reply, or this long after it was handed over (a
+// hang-up flushes whatever the tool has not read yet).
+constexpr auto kHangUpGrace = std::chrono::milliseconds(500);
+// Bytes written to the master reach the slave's input queue shortly after.
+constexpr auto kSettle = std::chrono::milliseconds(2);
 
 struct TxItem
 {
@@ -77,6 +84,7 @@ struct PtyRunner::Private : public ChipLink
     std::deque<TxItem> txQueue;
     QByteArray outBuffer; // due bytes the pty has not taken yet
     Clock::time_point txFree;
+    Clock::time_point lastOut; // last write to the master
     std::deque<RxByte> rxQueue;
     Clock::time_point rxCursor;
     QByteArray received;
@@ -150,7 +158,19 @@ struct PtyRunner::Private : public ChipLink
     Clock::time_point pumpRx(Clock::time_point now);
     void readFromTool(Clock::time_point now);
     void flushOut();
+    bool toolHasReadEverything(Clock::time_point now) const;
 };
+
+bool PtyRunner::Private::toolHasReadEverything(Clock::time_point now) const
+{
+    if (!txQueue.empty() || !outBuffer.isEmpty())
+        return false;
+    if (now - lastOut >= kHangUpGrace)
+        return true;
+    int unread = 0;
+    return now - lastOut >= kSettle && slaveKeeper >= 0 &&
+           ::ioctl(slaveKeeper, TIOCINQ, &unread) == 0 && unread == 0;
+}
 
 void PtyRunner::Private::flushOut()
 {
@@ -159,6 +179,7 @@ void PtyRunner::Private::flushOut()
         if (n <= 0)
             return; // the pty is full (EAGAIN) or gone: retry later
         toTool += quint64(n);
+        lastOut = Clock::now();
         outBuffer.remove(0, int(n));
     }
 }
@@ -189,8 +210,6 @@ Clock::time_point PtyRunner::Private::pumpTx(Clock::time_point now)
         txFree = perByte.count() ? item.cursor : now;
         txQueue.pop_front();
     }
-    if (hangUpWhenDrained && outBuffer.isEmpty())
-        hangUpNow = true;
     return Clock::time_point::max();
 }
 
@@ -268,6 +287,8 @@ void PtyRunner::Private::run()
         auto wakeAt = pumpRx(now);
         wakeAt = std::min(wakeAt, pumpTx(Clock::now()));
         flushOut();
+        if (hangUpWhenDrained && toolHasReadEverything(Clock::now()))
+            hangUpNow = true;
         if (hangUpNow && !hungUp) {
             closeLine();
             hungUp = true;
@@ -349,7 +370,7 @@ bool PtyRunner::start()
     if (d->wake < 0)
         d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->started.start();
-    d->txFree = d->rxCursor = Clock::now();
+    d->txFree = d->rxCursor = d->lastOut = Clock::now();
     d->hungUp = d->hangUpNow = d->hangUpWhenDrained = false;
     d->baudNow = readLineBaud(d->master);
     d->stopRequested = false;

@@ -29,8 +29,9 @@ public:
     // Drops every reply byte not yet sent.
     virtual void discardPending() = 0;
 
-    // The device vanishes: the line is hung up after the bytes already queued
-    // are gone (the tool's port then fails).
+    // The device vanishes: the line is hung up once the bytes already queued
+    // have been sent and the tool has read them (at most 500 ms after the
+    // last of them reached the line); the tool's port then fails.
     virtual void hangUp() = 0;
 
     // Milliseconds since the runner started (a monotonic clock).

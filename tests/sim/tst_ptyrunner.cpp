@@ -153,6 +153,40 @@ private slots:
         QVERIFY(arrivals.at(4) - arrivals.at(3) >= 50);
     }
 
+    void chipHangUpComesAfterItsLastReply()
+    {
+        // A chip that answers and then vanishes (restarts): the tool still
+        // reads the answer before it sees the line go.
+        class AnswerThenVanish : public VirtualSerialChip
+        {
+        public:
+            void received(const QByteArray &, ChipLink &link) override
+            {
+                link.send(QByteArray("ok"));
+                link.hangUp();
+            }
+        };
+        qRegisterMetaType<QSerialPort::SerialPortError>();
+        PtyRunner runner(std::make_shared<AnswerThenVanish>());
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 115200));
+        serial.write("?");
+        QVERIFY(serial.waitForBytesWritten(1000));
+        QVERIFY(runner.waitForBytesToTool(2, 2000));
+        QThread::msleep(50); // the tool is busy elsewhere for a while
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < 2 && clock.elapsed() < 2000) {
+            if (!serial.waitForReadyRead(20) && serial.error() != QSerialPort::NoError)
+                break;
+            got += serial.readAll();
+        }
+        QCOMPARE(got, QByteArray("ok"));
+        QTRY_VERIFY(runner.isHungUp());
+    }
+
     void hangUpIsAnErrorForTheTool()
     {
         qRegisterMetaType<QSerialPort::SerialPortError>();
