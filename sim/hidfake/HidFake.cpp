@@ -48,6 +48,8 @@ std::atomic<int> inits{0};
 std::atomic<int> exits{0};
 std::atomic<int> opens{0};
 std::atomic<int> closes{0};
+// Not zeroed by reset(): a handle stays open until it is closed.
+std::atomic<int> liveHandles{0};
 
 void markUnplugged(const VirtualHidDevicePtr &device)
 {
@@ -230,14 +232,7 @@ int exitCalls() { return exits; }
 int openCalls() { return opens; }
 int closeCalls() { return closes; }
 
-int openHandles()
-{
-    std::lock_guard<std::mutex> lock(busMutex);
-    int count = 0;
-    for (const auto &device : bus)
-        count += device->openHandles();
-    return count;
-}
+int openHandles() { return liveHandles; }
 
 } // namespace hidfake
 
@@ -271,6 +266,7 @@ hid_device *openHandle(const VirtualHidDevicePtr &device)
     if (!state->plugged)
         return nullptr;
     ++state->handles;
+    ++hidfake::liveHandles;
     auto *handle = new hid_device_;
     handle->device = device;
     return handle;
@@ -455,6 +451,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         std::lock_guard<std::mutex> lock(s->mutex);
         --s->handles;
     }
+    --hidfake::liveHandles;
     delete dev;
 }
 

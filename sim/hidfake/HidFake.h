@@ -88,7 +88,8 @@ VirtualHidDevicePtr makeDevice(const HidIdentity &identity);
 // (which counts as unplugged).
 void plug(const VirtualHidDevicePtr &device);
 void unplug(const QString &path);
-// Unplugs everything and zeroes the counters. Call at the start of a test.
+// Unplugs everything and zeroes the call counters. Call at the start of a
+// test.
 void reset();
 
 QList<VirtualHidDevicePtr> attachedDevices();
@@ -97,8 +98,10 @@ VirtualHidDevicePtr findDevice(const QString &path);
 // Counters of the calls made through the hidapi surface since reset().
 int initCalls();
 int exitCalls();
-int openCalls();   // hid_open + hid_open_path, failed ones included
-int openHandles(); // handles opened and not yet closed, over all devices
+int openCalls(); // hid_open + hid_open_path, failed ones included
+// Handles opened and not yet closed, over all devices, unplugged ones
+// included (a handle outlives its device until hid_close).
+int openHandles();
 int closeCalls();
 
 } // namespace hidfake

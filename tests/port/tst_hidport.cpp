@@ -410,6 +410,10 @@ private slots:
         QString text = QStringLiteral("same");
         QVERIFY(!port.readTextByIndex(0, 0x21, 4, text));
         QCOMPARE(text, QStringLiteral("same"));
+        // The handle to the vanished device is still held until closed.
+        QCOMPARE(hidfake::openHandles(), 1);
+        QVERIFY(port.close());
+        QCOMPARE(hidfake::openHandles(), 0);
     }
 
     void featureReportPassesThrough()
