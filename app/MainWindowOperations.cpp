@@ -79,12 +79,11 @@ void MainWindow::on_pushButton_burn_clicked()
         bootParam.vid = entry->vid;
         bootParam.pid = entry->pid;
     } else {
-        // A boot-mode port: the entries after the HID devices are those ports
-        // (named "COM.." on Windows, "ttyACM.." and the like here).
-        const int index = ui->comboBox_List->currentIndex();
+        // Every entry after the HID devices is a boot-mode port ("ttyACM.."
+        // and the like, no "COM" in the name here), so anything selected will
+        // do; an empty list selects nothing.
         const QString port = ui->comboBox_List->currentText();
-        const bool bootPortEntry = index >= deviceList.size() && !port.isEmpty();
-        if (!bootPortEntry && !port.contains(QLatin1String("COM"))) {
+        if (port.isEmpty()) {
             ui->plainTextEdit->appendPlainText(QString::fromUtf8(WindowText::noValidDevice));
             return;
         }
