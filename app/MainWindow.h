@@ -34,8 +34,9 @@ struct WindowSeams
     std::function<QString(QWidget *parent, const QString &caption, const QString &dir,
                           const QString &filter)>
         getOpenFileName;
-    // QInputDialog::getText(parent, title, label, normal echo, text, &ok); an
-    // empty optional result (ok false) is a cancel.
+    // QInputDialog::getText(parent, title, label, normal echo, text, &ok):
+    // `text` holds the default on entry and the answer on return; false is a
+    // cancel.
     std::function<bool(QWidget *parent, const QString &title, const QString &label, QString &text)>
         getText;
     // QDesktopServices::openUrl.
