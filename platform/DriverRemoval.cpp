@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <memory>
+
 bool isValidVendorIdText(const QString &text)
 {
     if (text.isEmpty() || text.size() > 4)
@@ -40,7 +42,8 @@ RemovalOutcome removeDriversByVendor(const QString &supportDir, const QString &v
     if (!QFileInfo(script).isFile())
         return RemovalOutcome::Failed;
 
-    auto *process = new QProcess(processParent);
+    // A process of its own per run, owned by the caller's object while it runs.
+    const std::unique_ptr<QProcess> process(new QProcess(processParent));
     process->start(QStringLiteral("/bin/sh"), {script, vidText}, QIODevice::ReadWrite);
     QElapsedTimer clock;
     clock.start();
@@ -51,11 +54,8 @@ RemovalOutcome removeDriversByVendor(const QString &supportDir, const QString &v
         if (clock.elapsed() >= kRemovalTimeoutMs) {
             process->kill();
             process->waitForFinished(1000);
-            delete process;
             return RemovalOutcome::Failed;
         }
     }
-    const QByteArray output = process->readAllStandardOutput();
-    delete process;
-    return classifyRemovalOutput(output);
+    return classifyRemovalOutput(process->readAllStandardOutput());
 }
