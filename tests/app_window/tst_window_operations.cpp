@@ -494,6 +494,13 @@ private slots:
         QCOMPARE(widget<QProgressBar>(&w, "progressBar")->value(), 7);
         QCOMPARE(widget<QSpinBox>(&w, "spinBox_sucess")->value(), 1);
         QCOMPARE(widget<QSpinBox>(&w, "spinBox_Fail")->value(), 1);
+
+        // Its success on a USB link with the removal box checked schedules
+        // the driver removal.
+        widget<QCheckBox>(&w, "checkBox_devcon")->setChecked(true);
+        QVERIFY(box(w, "comboBox_Interface")->currentText().contains("USB"));
+        emit signalling->ui_isRunDevcon();
+        QCOMPARE(log(w), QStringList({"from the engine", text(WindowText::prepareRemoval)}));
     }
 
     void missingEnginesNeverReportSuccess()

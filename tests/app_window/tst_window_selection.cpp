@@ -4,6 +4,7 @@
 #include "HidFake.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
+#include "SerialCatalogue.h"
 #include "Settings.h"
 #include "VirtualSerialCatalogue.h"
 #include "WindowTestSupport.h"
@@ -269,6 +270,52 @@ private slots:
         QVERIFY(!widget<QWidget>(w.get(), "comboBox_baund")->isHidden());
         QCOMPARE(itemsOf(box(*w, "comboBox_List")), QStringList({"ttyS0"}));
         QCOMPARE(box(*w, "comboBox_baund")->currentText(), QString());
+    }
+
+    // Every run of the interface slot refreshes the device list once; the
+    // links it ran with, in order, show the cascade of the construction.
+    void constructionCascadeOrder_data()
+    {
+        QTest::addColumn<QList<uint>>("saved"); // ChipType, ChipNum, Interface
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("first start") << QList<uint>() << QStringList{"USB"};
+        QTest::newRow("saved family") << QList<uint>{4, 0, 0} << QStringList{"USB", "", "USB"};
+        QTest::newRow("saved model and link")
+            << QList<uint>{0, 2, 1} << QStringList{"USB", "", "USB", "串口"};
+        QTest::newRow("saved family, model and link")
+            << QList<uint>{4, 4, 2} << QStringList{"USB", "", "USB", "", "USB_CDC", "USB_HID"};
+    }
+
+    void constructionCascadeOrder()
+    {
+        QFETCH(QList<uint>, saved);
+        QFETCH(QStringList, links);
+        if (!saved.isEmpty()) {
+            setIniUInt(IniKey::ChipType, saved.at(0));
+            setIniUInt(IniKey::ChipNum, saved.at(1));
+            setIniUInt(IniKey::Interface, saved.at(2));
+        }
+        QStringList refreshedWith;
+        setSerialCatalogue([&] {
+            refreshedWith << bootParam.interfaceName;
+            return VirtualSerialCatalogue::entries();
+        });
+        auto w = makeWindow();
+        QCOMPARE(refreshedWith, links);
+    }
+
+    void flagsAreRestoredAfterTheDeviceListIsBuilt()
+    {
+        plugHid("/dev/hidraw1", 0x8888, 0x0001, "With Serial", "Zenquor", "SN01");
+        plugHid("/dev/hidraw2", 0x8888, 0x0002, "Short Serial", "Zenquor", "1");
+        setIniUInt(IniKey::Filter, 0);
+        auto w = makeWindow();
+        // The list was built with the form's filter; the saved state shows
+        // from the next refresh on.
+        QVERIFY(!widget<QCheckBox>(w.get(), "checkBox_listFilter")->isChecked());
+        QCOMPARE(itemsOf(box(*w, "comboBox_List")), QStringList({"With Serial"}));
+        widget<QPushButton>(w.get(), "pushButton_flush")->click();
+        QCOMPARE(itemsOf(box(*w, "comboBox_List")), QStringList({"With Serial", "Short Serial"}));
     }
 
     void restoredEmptyModelSelectsTheFamilyEngine()
