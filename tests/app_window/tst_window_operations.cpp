@@ -23,6 +23,9 @@
 #include <memory>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(BootParam)
+Q_DECLARE_METATYPE(EngineKind)
+
 namespace {
 
 void plugHid(const QString &path, quint16 vid, quint16 pid, const QString &product,
@@ -162,6 +165,82 @@ private slots:
         QCOMPARE(q.hidPath, QString("/dev/hidraw1")); // kept from the burn
         QCOMPARE(q.baud, 115200);
         QCOMPARE(spi->calls.at(1).param.device, QString("/dev/hidraw2"));
+    }
+
+    // After a burn, each other operation overwrites only its own fields.
+    void operationsOverwriteOnlyTheirFields_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<EngineKind>("engineKind");
+        QTest::addColumn<BootParam>("expected");
+
+        BootParam burnt; // what the burn below leaves
+        burnt.device = "/dev/hidraw1";
+        burnt.chipNum = "ZQ3501";
+        burnt.interfaceName = "USB";
+        burnt.hidPath = "/dev/hidraw1";
+        burnt.baud = 115200;
+        burnt.vid = 0x8888;
+        burnt.pid = 0x0101;
+        burnt.compareChip = false;
+        burnt.eraseAll = false;
+        burnt.spiFlashRead = false;
+
+        BootParam query = burnt;
+        query.device = "/dev/hidraw2";
+        query.chipNum = QString(); // the ZQSPI family has no model
+        QTest::newRow("query") << "pushButton_query_ver" << EngineKind::ZQSPI << query;
+
+        BootParam erase = burnt;
+        erase.device = "/dev/hidraw2";
+        QTest::newRow("erase") << "pushButton_erase" << EngineKind::ZQSPI << erase;
+
+        BootParam restore = burnt;
+        restore.device = "/dev/hidraw2";
+        restore.baud = 921600;
+        restore.compareChip = true;
+        restore.eraseAll = true;
+        QTest::newRow("restore") << "pushButton_restore" << EngineKind::ZQ570X << restore;
+    }
+
+    void operationsOverwriteOnlyTheirFields()
+    {
+        QFETCH(QString, button);
+        QFETCH(EngineKind, engineKind);
+        QFETCH(BootParam, expected);
+        plugHid("/dev/hidraw1", 0x8888, 0x0101, "One", "SN01");
+        plugHid("/dev/hidraw2", 0x5AD7, 0x0202, "Two", "SN02");
+        auto w = makeWindow();
+        widget<QLineEdit>(w.get(), "lineEdit_Path")->setText(image);
+        box(*w, "comboBox_ChipNum")->setCurrentText("ZQ3501");
+        widget<QCheckBox>(w.get(), "checkBox_compareChip")->setChecked(false);
+        widget<QCheckBox>(w.get(), "checkBox_erase_all")->setChecked(false);
+        widget<QCheckBox>(w.get(), "checkBox_zqspi_test")->setChecked(false);
+        click(*w, "pushButton_burn");
+        QCOMPARE(engine(EngineKind::ZQ350X)->operations(),
+                 QStringList({"loadFirmware", "setParameters", "startUpdate"}));
+
+        // Every widget an operation could read now differs from the burn.
+        box(*w, "comboBox_ChipType")->setCurrentText("ZQSPI");
+        box(*w, "comboBox_List")->setCurrentIndex(1);
+        box(*w, "comboBox_baund")->setCurrentText("921600");
+        widget<QCheckBox>(w.get(), "checkBox_compareChip")->setChecked(true);
+        widget<QCheckBox>(w.get(), "checkBox_erase_all")->setChecked(true);
+        widget<QCheckBox>(w.get(), "checkBox_zqspi_test")->setChecked(true);
+        click(*w, qPrintable(button));
+
+        QCOMPARE(engine(engineKind)->calls.size(), 1);
+        const BootParam got = engine(engineKind)->lastParam();
+        QCOMPARE(got.device, expected.device);
+        QCOMPARE(got.chipNum, expected.chipNum);
+        QCOMPARE(got.interfaceName, expected.interfaceName);
+        QCOMPARE(got.hidPath, expected.hidPath);
+        QCOMPARE(got.baud, expected.baud);
+        QCOMPARE(got.vid, expected.vid);
+        QCOMPARE(got.pid, expected.pid);
+        QCOMPARE(got.compareChip, expected.compareChip);
+        QCOMPARE(got.eraseAll, expected.eraseAll);
+        QCOMPARE(got.spiFlashRead, expected.spiFlashRead);
     }
 
     void queryAndEraseWithoutHidEntryDoNothing()
