@@ -323,34 +323,18 @@ void ZQ360Xboot::portLost()
     COMPORT *com = COMPORT::instance();
     if (!com->serialPort->isOpen())
         return;
-    // Take what arrived before the loss first (the reset's acknowledge of a
-    // chip that restarts at once, for instance).
-    if (isBusy())
+    if (isBusy()) {
+        // Take what arrived before the loss first (the reset's acknowledge of
+        // a chip that restarts at once, for instance).
         ComRead();
-    // Idle, or the chip restarting after its reset was acknowledged: nothing
-    // to report, but the dead port is let go.
-    if (!isBusy() || bootState == Done || bootState == SearchBootPort) {
-        com->close();
-        return;
+        if (bootState != Done)
+            reports.log(kPortLost);
     }
-    if (bootState == Reset) {
-        // The chip went away after the reset command: it restarts into its
-        // application, which is what the reset is for (its acknowledge may
-        // have been lost with the port).
-        com->close();
-        bootState = Done;
-        rxBuffer.clear();
-        timer->start(kStepTimeoutMs);
-        return;
-    }
-    reports.log(kPortLost);
-    if (bootState == Handshake) {
-        // No boot loader was reached: ends like an unanswered handshake.
-        timer->stop();
-        com->close();
-        return;
-    }
-    endRunFailed(timer, reports, {QStringLiteral("更新固件失败"), QString::number(bootState)});
+    // A vanished port keeps failing until it is closed. The run goes on as
+    // with a chip that stopped answering: the step's time-out (or the last
+    // unanswered handshake) ends it, so a reset that was never acknowledged
+    // is not taken for a success.
+    com->close();
 }
 
 void ZQ360Xboot::succeed()

@@ -21,7 +21,8 @@ private slots:
     void rejectedPacket();
     void wrongCrcInVerification();
     void deviceVanishesMidTransfer();
-    void chipRestartingAfterResetIsNoFailure();
+    void chipRestartingAfterReset_data();
+    void chipRestartingAfterReset();
     void noHandshakeAnswer();
     void bootPortNeverAppears();
     void bootPortDoesNotOpen();
@@ -106,35 +107,44 @@ void tst_Zq360xFailures::deviceVanishesMidTransfer()
     knobs.vanishAfterPackets = 3;
     Zq360xSerialChip dev(knobs);
     startSerial(dev, zq360xImage(8000, true));
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(waitUntilIdle(engine, 15000));
 
-    // Ended at once, without waiting for the step's time-out.
-    QVERIFY(clock.elapsed() < 900);
+    // The loss is shown, the dead port let go at once, and the packet's
+    // time-out ends the run as a failure.
     QVERIFY(dev.runner.isHungUp());
-    RecordingReporter &rep = *bed->reporter;
-    QCOMPARE(rep.failures, 1);
-    QCOMPARE(rep.successes, 0);
-    QCOMPARE(rep.lines.mid(rep.lines.size() - 3),
-             (QStringList{QStringLiteral("串口连接已断开 (设备已移除?)"),
-                          QStringLiteral("更新固件失败"), QStringLiteral("9")}));
-    QCOMPARE(trafficLogFiles().size(), 1);
-    QVERIFY(!bed->com->serialPort->isOpen());
+    checkTimeoutFailure(9);
+    QVERIFY(bed->reporter->hasInOrder(
+        {QStringLiteral("串口连接已断开 (设备已移除?)"), QStringLiteral("更新固件失败  超时")}));
 }
 
-void tst_Zq360xFailures::chipRestartingAfterResetIsNoFailure()
+void tst_Zq360xFailures::chipRestartingAfterReset_data()
 {
+    QTest::addColumn<bool>("acknowledged");
+    QTest::newRow("reset acknowledged, then the port goes") << true;
+    QTest::newRow("port gone without the acknowledge") << false;
+}
+
+void tst_Zq360xFailures::chipRestartingAfterReset()
+{
+    QFETCH(bool, acknowledged);
     VirtualZQ360XChip::Knobs knobs;
     knobs.vanishAfterReset = true;
+    if (!acknowledged)
+        knobs.silentFrom = VirtualZQ360XChip::Step::Reset;
     Zq360xSerialChip dev(knobs);
     startSerial(dev, zq360xImage(3000, true));
     QVERIFY(waitUntilIdle(engine, 15000));
     QVERIFY(dev.runner.isHungUp());
+    QCOMPARE(Zq360xChipRecord::of(dev.runner, *dev.chip).resets, 1);
     RecordingReporter &rep = *bed->reporter;
+    if (!acknowledged) {
+        checkTimeoutFailure(13);
+        return;
+    }
     QVERIFY2(rep.successes == 1, qPrintable(rep.lines.join('\n')));
     QCOMPARE(rep.failures, 0);
     QVERIFY(rep.hasLine(QStringLiteral("更新固件成功   ！！！")));
+    QVERIFY(!rep.hasLine(QStringLiteral("串口连接已断开 (设备已移除?)")));
     QVERIFY(trafficLogFiles().isEmpty());
 }
 
