@@ -37,7 +37,17 @@ uint getIniUInt(const QString &key)
 
 QString getIniString(const QString &key) { return readValue(key).toString(); }
 
-bool getIniBool(const QString &key) { return readValue(key).toBool(); }
+bool getIniBool(const QString &key)
+{
+    // Only what setIniBool writes (or a number) counts: any other text is a value of the wrong
+    // kind and reads as false, where QVariant would call every non-empty text true.
+    const QString text = readValue(key).toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    return ok && number != 0;
+}
 
 void setIniUInt(const QString &key, uint value) { writeValue(key, value); }
 

@@ -27,7 +27,7 @@ inline constexpr char Marker[] = "zq";
 // the file again, so a set call is on disk when it returns.
 uint getIniUInt(const QString &key);      // 0 when missing or not a number
 QString getIniString(const QString &key); // empty when missing
-bool getIniBool(const QString &key);      // false when missing
+bool getIniBool(const QString &key);      // false when missing or not a boolean
 void setIniUInt(const QString &key, uint value);
 void setIniString(const QString &key, const QString &value);
 void setIniBool(const QString &key, bool value);

@@ -59,6 +59,8 @@ private slots:
 
     void getIniUIntReadsNumbersOnly_data();
     void getIniUIntReadsNumbersOnly();
+    void getIniBoolReadsBooleansOnly_data();
+    void getIniBoolReadsBooleansOnly();
     void settingsRoundTrip();
     void missingKeysReadEmpty();
 
@@ -226,6 +228,29 @@ void StartupTest::getIniUIntReadsNumbersOnly()
     if (!stored.isEmpty())
         setIniString(QStringLiteral("Baund"), stored);
     QCOMPARE(getIniUInt(QStringLiteral("Baund")), expected);
+}
+
+void StartupTest::getIniBoolReadsBooleansOnly_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: the key is missing
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("missing") << QString() << false;
+    QTest::newRow("true") << "true" << true;
+    QTest::newRow("false") << "false" << false;
+    QTest::newRow("one") << "1" << true;
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("text") << "abc" << false;
+    QTest::newRow("path") << "/固件/app.bin" << false;
+}
+
+void StartupTest::getIniBoolReadsBooleansOnly()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, expected);
+    unpackResources();
+    if (!stored.isEmpty())
+        setIniString(QStringLiteral("Flag"), stored);
+    QCOMPARE(getIniBool(QStringLiteral("Flag")), expected);
 }
 
 void StartupTest::settingsRoundTrip()
