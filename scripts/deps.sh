@@ -1,5 +1,5 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages that
-# building, testing and running the tool need, when any of them is missing.
+# building and testing the tool need, when any of them is missing.
 
 ZQ_PACKAGES=(
     g++ cmake ninja-build pkg-config
@@ -8,10 +8,11 @@ ZQ_PACKAGES=(
     fonts-noto-cjk pkexec
 )
 
+# zq_install_missing [extra package...]: the packages above and the extra ones.
 zq_install_missing() {
     local missing=()
     local p
-    for p in "${ZQ_PACKAGES[@]}"; do
+    for p in "${ZQ_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
