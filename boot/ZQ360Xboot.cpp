@@ -180,6 +180,8 @@ void ZQ360Xboot::startUpdate()
     }
     blockCount = blockCountOf(image.size());
     blockIndex = 0;
+    // Bytes a failed run left behind must not answer this run's handshake.
+    rxBuffer.clear();
     reports.progressRange(0, uint(blockCount + 14));
 
     if (param.interfaceName == QLatin1String("USB")) {

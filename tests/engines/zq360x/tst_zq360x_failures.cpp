@@ -5,6 +5,7 @@
 #include "EngineSupport.h"
 #include "EngineTestCase.h"
 #include "HidFake.h"
+#include "PlusOneChip.h"
 #include "VirtualSerialCatalogue.h"
 #include "ZQ360Xboot.h"
 #include "Zq360xChipFixture.h"
@@ -20,6 +21,7 @@ private slots:
     void rejectedPacket_data();
     void rejectedPacket();
     void wrongCrcInVerification();
+    void leftoverBytesDoNotAnswerNextHandshake();
     void deviceVanishesMidTransfer();
     void chipRestartingAfterReset_data();
     void chipRestartingAfterReset();
@@ -99,6 +101,29 @@ void tst_Zq360xFailures::wrongCrcInVerification()
     const auto rec = Zq360xChipRecord::of(dev.runner, *dev.chip);
     QVERIFY(!rec.commands.contains("ZRST"));
     QCOMPARE(rec.resets, 0);
+}
+
+void tst_Zq360xFailures::leftoverBytesDoNotAnswerNextHandshake()
+{
+    // The failed verification leaves the chip's INF reply (with its 0x78)
+    // unconsumed.
+    VirtualZQ360XChip::Knobs knobs;
+    knobs.wrongInfoCrc = true;
+    Zq360xSerialChip dev(knobs);
+    startSerial(dev, zq360xImage(3000, true));
+    QVERIFY(waitUntilIdle(engine, 15000));
+    QCOMPARE(bed->reporter->failures, 1);
+
+    // Next burn on a line whose device answers, but never with 0x78.
+    dev.runner.setChip(std::make_shared<PlusOneChip>());
+    bed->reporter->clear();
+    engine->startUpdate();
+    QVERIFY(engine->isBusy());
+    // startUpdate shows progress 0; every reply handled shows it again.
+    QVERIFY(QTest::qWaitFor([&] { return bed->reporter->progress.size() >= 3; }, 5000));
+    QCOMPARE(ZQ360Xboot::state(), 1);
+    QVERIFY2(!bed->reporter->hasLine(QStringLiteral("获取boot 版本号")),
+             qPrintable(bed->reporter->lines.join('\n')));
 }
 
 void tst_Zq360xFailures::deviceVanishesMidTransfer()
