@@ -58,17 +58,11 @@ quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes)
     return crc;
 }
 
-bool VirtualZQ360XChip::silent(Step step) const
-{
-    Q_UNUSED(step);
-    return muted || gone;
-}
-
 void VirtualZQ360XChip::reply(Step step, const QByteArray &bytes, ChipLink &link)
 {
     if (k.silentFrom != Step::None && step == k.silentFrom)
         muted = true;
-    if (silent(step))
+    if (muted || gone)
         return;
     if (k.splitReplies && bytes.size() > 1)
         link.sendSplit(bytes, (bytes.size() + 1) / 2, kSplitGapMs);
@@ -238,7 +232,8 @@ void VirtualZQ360XChip::packet(const QByteArray &frame, ChipLink &link)
     p.address = le(frame, 3, 3);
     p.crcOk = chipCrc(frame.left(6 + p.length)) == le(frame, 6 + p.length, 4);
     p.lineBaud = link.baud();
-    const bool closing = downloading && !pkts.isEmpty() && p.address < lowest;
+    // The closing packet goes below everything written since "KSTA".
+    const bool closing = downloading && accepted > 0 && p.address < lowest;
     const int index = pkts.size();
     pkts.append(p);
 

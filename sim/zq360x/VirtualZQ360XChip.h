@@ -93,7 +93,6 @@ private:
     void parameters(const QByteArray &frame, ChipLink &link);
     void packet(const QByteArray &frame, ChipLink &link);
     void reply(Step step, const QByteArray &bytes, ChipLink &link);
-    bool silent(Step step) const;
     void sendSecondClockAck(ChipLink &link);
 
     Knobs k;
