@@ -22,8 +22,6 @@ public:
     {}
     static ReportSink of(QObject *parent) { return ReportSink(reporterOf(parent)); }
 
-    BootReporter *reporter() const { return r; }
-
     void log(const QString &text) const
     {
         if (r)
