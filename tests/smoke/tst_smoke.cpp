@@ -30,16 +30,22 @@ void SmokeTest::startsAndStaysUp()
                   {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
 
-    // Still running after a second: waitForFinished times out.
+    // The support folder is ready before the window is built; rundll.sh is unpacked last. On a
+    // busy machine the start may take a while, so this waits for it rather than for a fixed time.
+    const QDir support(scratch.filePath(QStringLiteral("zqRES")));
+    QTRY_VERIFY_WITH_TIMEOUT(support.exists(QStringLiteral("rundll.sh")) ||
+                                 program.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+    QVERIFY(support.exists(QStringLiteral("info.ini")));
+    QVERIFY(support.exists(QStringLiteral("driver.txt")));
+    QVERIFY(support.exists(QStringLiteral("readme.pdf")));
+
+    // The main window is built next: still running a second later.
     const bool ended = program.waitForFinished(1000);
     const QByteArray output = program.readAll();
     QVERIFY2(!ended, output.constData());
     QCOMPARE(program.state(), QProcess::Running);
-
-    const QDir support(scratch.filePath(QStringLiteral("zqRES")));
-    QVERIFY(support.exists(QStringLiteral("info.ini")));
-    QVERIFY(support.exists(QStringLiteral("driver.txt")));
-    QVERIFY(support.exists(QStringLiteral("readme.pdf")));
 
     program.kill();
     QVERIFY(program.waitForFinished(5000));
