@@ -11,6 +11,52 @@
 
 namespace {
 
+// The widgets at fixed rectangles, in the order in which the form creates them.
+struct PlacedWidget
+{
+    const char *name, *cls, *parent;
+    QRect rect;
+    const char *text; // title, label, button or check-box text
+};
+const PlacedWidget kPlacedWidgets[] = {
+    {"groupBox_4", "QGroupBox", "centralwidget", {10, 10, 581, 181}, "芯片选择"},
+    {"comboBox_ChipType", "QComboBox", "groupBox_4", {130, 20, 101, 31}, ""},
+    {"label_5", "QLabel", "groupBox_4", {10, 20, 101, 31}, "芯片系列"},
+    {"label_ChipNum", "QLabel", "groupBox_4", {260, 20, 111, 31}, "芯片型号"},
+    {"comboBox_ChipNum", "QComboBox", "groupBox_4", {380, 20, 101, 31}, ""},
+    {"label_7", "QLabel", "groupBox_4", {10, 60, 101, 31}, "接口"},
+    {"comboBox_Interface", "QComboBox", "groupBox_4", {130, 60, 101, 31}, ""},
+    {"label_8", "QLabel", "groupBox_4", {10, 100, 101, 31}, "设备列表"},
+    {"comboBox_List", "QComboBox", "groupBox_4", {130, 100, 291, 31}, ""},
+    {"pushButton_flush", "QPushButton", "groupBox_4", {430, 100, 75, 31}, "刷新"},
+    {"label_baund", "QLabel", "groupBox_4", {270, 60, 101, 31}, "波特率"},
+    {"comboBox_baund", "QComboBox", "groupBox_4", {380, 60, 101, 31}, ""},
+    {"checkBox_listFilter", "QCheckBox", "groupBox_4", {520, 105, 61, 21}, "过滤"},
+    {"label_usb", "QLabel", "groupBox_4", {10, 150, 561, 21}, "TextLabel"},
+    {"groupBox_2", "QGroupBox", "centralwidget", {610, 10, 471, 581}, "记录"},
+    {"plainTextEdit", "QPlainTextEdit", "groupBox_2", {10, 20, 451, 511}, ""},
+    {"pushButton_clear", "QPushButton", "groupBox_2", {10, 540, 81, 31}, "清除"},
+    {"groupBox", "QGroupBox", "centralwidget", {10, 600, 1071, 51}, "烧录统计"},
+    {"groupBox_3", "QGroupBox", "centralwidget", {10, 540, 591, 52}, "下载进度"},
+    {"pushButton_burn", "QPushButton", "centralwidget", {510, 490, 75, 41}, "烧录"},
+    {"groupBox_info", "QGroupBox", "centralwidget", {10, 200, 581, 121}, "下载文件信息"},
+    {"pushButton_loadFile", "QPushButton", "groupBox_info", {500, 20, 71, 31}, "加载文件"},
+    {"label_9", "QLabel", "groupBox_info", {20, 20, 71, 31}, "程序文件"},
+    {"lineEdit_Path", "QLineEdit", "groupBox_info", {90, 20, 401, 31}, ""},
+    {"label", "QLabel", "groupBox_info", {20, 60, 61, 21}, "文件大小"},
+    {"lineEdit_SIZE", "QLineEdit", "groupBox_info", {90, 60, 71, 21}, ""},
+    {"lineEdit_ChipNum", "QLineEdit", "groupBox_info", {260, 60, 151, 21}, ""},
+    {"label_4", "QLabel", "groupBox_info", {190, 60, 61, 21}, "芯片型号"},
+    {"lineEdit_CRC", "QLineEdit", "groupBox_info", {470, 60, 101, 21}, ""},
+    {"label_10", "QLabel", "groupBox_info", {420, 60, 41, 21}, "CRC"},
+    {"lineEdit_soft_ver", "QLineEdit", "groupBox_info", {90, 90, 151, 21}, ""},
+    {"label_11", "QLabel", "groupBox_info", {20, 90, 61, 21}, "版本号"},
+    {"groupBox_cfg", "QGroupBox", "centralwidget", {10, 330, 565, 101}, "烧录配置"},
+    {"pushButton_query_ver", "QPushButton", "centralwidget", {180, 490, 101, 41}, "查询版本号"},
+    {"pushButton_erase", "QPushButton", "centralwidget", {370, 490, 75, 41}, "擦除"},
+    {"pushButton_restore", "QPushButton", "centralwidget", {20, 490, 81, 41}, "恢复出厂"},
+};
+
 QStringList actionTexts(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -33,6 +79,9 @@ private slots:
     void windowHasFixedSize();
     void placedWidgets_data();
     void placedWidgets();
+    void widgetsAreCreatedInOrder();
+    void labelAlignment_data();
+    void labelAlignment();
     void initialCheckStates();
     void fileFieldsAndLogAreReadOnly();
     void countersAreReadOnly_data();
@@ -84,50 +133,7 @@ void FormTest::placedWidgets_data()
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<QString>("text"); // title, label, button or check-box text
 
-    const struct
-    {
-        const char *name, *cls, *parent;
-        QRect rect;
-        const char *text;
-    } rows[] = {
-        {"groupBox_4", "QGroupBox", "centralwidget", {10, 10, 581, 181}, "芯片选择"},
-        {"comboBox_ChipType", "QComboBox", "groupBox_4", {130, 20, 101, 31}, ""},
-        {"label_5", "QLabel", "groupBox_4", {10, 20, 101, 31}, "芯片系列"},
-        {"label_ChipNum", "QLabel", "groupBox_4", {260, 20, 111, 31}, "芯片型号"},
-        {"comboBox_ChipNum", "QComboBox", "groupBox_4", {380, 20, 101, 31}, ""},
-        {"label_7", "QLabel", "groupBox_4", {10, 60, 101, 31}, "接口"},
-        {"comboBox_Interface", "QComboBox", "groupBox_4", {130, 60, 101, 31}, ""},
-        {"label_8", "QLabel", "groupBox_4", {10, 100, 101, 31}, "设备列表"},
-        {"comboBox_List", "QComboBox", "groupBox_4", {130, 100, 291, 31}, ""},
-        {"pushButton_flush", "QPushButton", "groupBox_4", {430, 100, 75, 31}, "刷新"},
-        {"label_baund", "QLabel", "groupBox_4", {270, 60, 101, 31}, "波特率"},
-        {"comboBox_baund", "QComboBox", "groupBox_4", {380, 60, 101, 31}, ""},
-        {"checkBox_listFilter", "QCheckBox", "groupBox_4", {520, 105, 61, 21}, "过滤"},
-        {"label_usb", "QLabel", "groupBox_4", {10, 150, 561, 21}, "TextLabel"},
-        {"groupBox_2", "QGroupBox", "centralwidget", {610, 10, 471, 581}, "记录"},
-        {"plainTextEdit", "QPlainTextEdit", "groupBox_2", {10, 20, 451, 511}, ""},
-        {"pushButton_clear", "QPushButton", "groupBox_2", {10, 540, 81, 31}, "清除"},
-        {"groupBox", "QGroupBox", "centralwidget", {10, 600, 1071, 51}, "烧录统计"},
-        {"groupBox_3", "QGroupBox", "centralwidget", {10, 540, 591, 52}, "下载进度"},
-        {"pushButton_burn", "QPushButton", "centralwidget", {510, 490, 75, 41}, "烧录"},
-        {"groupBox_info", "QGroupBox", "centralwidget", {10, 200, 581, 121}, "下载文件信息"},
-        {"pushButton_loadFile", "QPushButton", "groupBox_info", {500, 20, 71, 31}, "加载文件"},
-        {"label_9", "QLabel", "groupBox_info", {20, 20, 71, 31}, "程序文件"},
-        {"lineEdit_Path", "QLineEdit", "groupBox_info", {90, 20, 401, 31}, ""},
-        {"label", "QLabel", "groupBox_info", {20, 60, 61, 21}, "文件大小"},
-        {"lineEdit_SIZE", "QLineEdit", "groupBox_info", {90, 60, 71, 21}, ""},
-        {"lineEdit_ChipNum", "QLineEdit", "groupBox_info", {260, 60, 151, 21}, ""},
-        {"label_4", "QLabel", "groupBox_info", {190, 60, 61, 21}, "芯片型号"},
-        {"lineEdit_CRC", "QLineEdit", "groupBox_info", {470, 60, 101, 21}, ""},
-        {"label_10", "QLabel", "groupBox_info", {420, 60, 41, 21}, "CRC"},
-        {"lineEdit_soft_ver", "QLineEdit", "groupBox_info", {90, 90, 151, 21}, ""},
-        {"label_11", "QLabel", "groupBox_info", {20, 90, 61, 21}, "版本号"},
-        {"groupBox_cfg", "QGroupBox", "centralwidget", {10, 330, 565, 101}, "烧录配置"},
-        {"pushButton_query_ver", "QPushButton", "centralwidget", {180, 490, 101, 41}, "查询版本号"},
-        {"pushButton_erase", "QPushButton", "centralwidget", {370, 490, 75, 41}, "擦除"},
-        {"pushButton_restore", "QPushButton", "centralwidget", {20, 490, 81, 41}, "恢复出厂"},
-    };
-    for (const auto &row : rows)
+    for (const PlacedWidget &row : kPlacedWidgets)
         QTest::newRow(row.name) << QString::fromLatin1(row.name) << QString::fromLatin1(row.cls)
                                 << QString::fromLatin1(row.parent) << row.rect
                                 << QString::fromUtf8(row.text);
@@ -157,6 +163,51 @@ void FormTest::placedWidgets()
     QCOMPARE(shown, text);
 }
 
+void FormTest::widgetsAreCreatedInOrder()
+{
+    // Creation order is the keyboard focus order of the fixed-place widgets.
+    for (const char *parentName : {"centralwidget", "groupBox_4", "groupBox_2", "groupBox_info"}) {
+        QStringList expected;
+        for (const PlacedWidget &row : kPlacedWidgets) {
+            if (qstrcmp(row.parent, parentName) == 0)
+                expected << QString::fromLatin1(row.name);
+        }
+        auto *parent = window->findChild<QWidget *>(QString::fromLatin1(parentName));
+        QVERIFY(parent);
+        QStringList created;
+        for (const QObject *child : parent->children()) {
+            if (child->isWidgetType())
+                created << child->objectName();
+        }
+        QCOMPARE(created, expected);
+    }
+}
+
+void FormTest::labelAlignment_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("alignment");
+    const int centred = Qt::AlignCenter;
+    const int right = Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter;
+    const int left = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter;
+    for (const char *name :
+         {"label_5", "label_ChipNum", "label_7", "label_8", "label_baund", "label_usb", "label_10"})
+        QTest::newRow(name) << QString::fromLatin1(name) << centred;
+    QTest::newRow("label_2") << "label_2" << right;
+    QTest::newRow("label_3") << "label_3" << right;
+    for (const char *name : {"label_9", "label", "label_4", "label_11"})
+        QTest::newRow(name) << QString::fromLatin1(name) << left;
+}
+
+void FormTest::labelAlignment()
+{
+    QFETCH(QString, name);
+    QFETCH(int, alignment);
+    auto *label = window->findChild<QLabel *>(name);
+    QVERIFY(label);
+    QCOMPARE(int(label->alignment()), alignment);
+}
+
 void FormTest::initialCheckStates()
 {
     QVERIFY(ui->checkBox_listFilter->isChecked());
@@ -165,6 +216,8 @@ void FormTest::initialCheckStates()
     QVERIFY(!ui->checkBox_zqspi_test->isChecked());
     QVERIFY(!ui->checkBox_devcon->isChecked());
     QVERIFY(ui->checkBox_devcon->isCheckable());
+    QCOMPARE(ui->checkBox_compareChip->text(), QStringLiteral("校验芯片型号"));
+    QCOMPARE(ui->checkBox_erase_all->text(), QStringLiteral("整片擦除"));
     QCOMPARE(ui->checkBox_zqspi_test->text(), QStringLiteral("ZQSPI flash read"));
     QCOMPARE(ui->checkBox_devcon->text(),
              QStringLiteral("更新固件后卸载驱动(需要管理员模式运行此软件,卸载后需要重新插拔或重启"
