@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -80,7 +81,9 @@ void MainWindow::on_actionwin_driver_triggered() { seams.startDriverInstaller(re
 
 void MainWindow::on_action_shuoming_triggered()
 {
-    seams.openUrl(QUrl::fromLocalFile(resourceDir + QStringLiteral("readme.pdf")));
+    // Absolute: the desktop opener does not take "file:./zqRES/.." for a file.
+    seams.openUrl(QUrl::fromLocalFile(
+        QFileInfo(resourceDir + QStringLiteral("readme.pdf")).absoluteFilePath()));
 }
 
 void MainWindow::on_action_openLog_triggered()

@@ -341,7 +341,9 @@ private slots:
         w->findChild<QAction *>("actionwin_driver")->trigger();
         QCOMPARE(installerDir, resourceDir);
         w->findChild<QAction *>("action_shuoming")->trigger();
-        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile("./zqRES/readme.pdf")}));
+        QCOMPARE(opened,
+                 QList<QUrl>({QUrl::fromLocalFile(QDir::currentPath() + "/zqRES/readme.pdf")}));
+        QVERIFY(opened.first().toEncoded().startsWith("file:///"));
         QVERIFY(log(*w).isEmpty());
 
         // "Log" beside the program file.
