@@ -19,6 +19,8 @@ class tst_Zq360xTimeouts : public EngineTest<ZQ360Xboot>
 private slots:
     void silentFromStep_data();
     void silentFromStep();
+    void bootVersionReply_data();
+    void bootVersionReply();
 };
 
 void tst_Zq360xTimeouts::silentFromStep_data()
@@ -74,6 +76,50 @@ void tst_Zq360xTimeouts::silentFromStep()
     QVERIFY2(saved.startsWith(QStringLiteral("TX : 1e 5a 51 4d\n")), qPrintable(saved.left(200)));
     QVERIFY(saved.contains(QStringLiteral("\nRX : 78")));
     QVERIFY(!saved.contains('\r'));
+}
+
+void tst_Zq360xTimeouts::bootVersionReply_data()
+{
+    // The answer to 0xF0 "VER", as the pieces in which it reaches the tool;
+    // the chip answers nothing after it, so the state the run times out in
+    // shows whether the reply was taken.
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("verLine"); // empty: none
+    const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+    QTest::newRow("3 bytes") << QList<QByteArray>{hex("78128a")} << 3 << "VER : 12";
+    QTest::newRow("1 byte, then 2") << QList<QByteArray>{hex("78"), hex("128a")} << 3 << "VER : 12";
+    QTest::newRow("acknowledge as the value")
+        << QList<QByteArray>{hex("12788a")} << 3 << "VER : 78";
+    QTest::newRow("4 bytes") << QList<QByteArray>{hex("78128a00")} << 2 << QString();
+    QTest::newRow("wrong sum") << QList<QByteArray>{hex("78128b")} << 2 << QString();
+    QTest::newRow("no acknowledge") << QList<QByteArray>{hex("011213")} << 2 << QString();
+}
+
+void tst_Zq360xTimeouts::bootVersionReply()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, state);
+    QFETCH(QString, verLine);
+
+    VirtualZQ360XChip::Knobs knobs;
+    knobs.silentFrom = Step::BootVersion;
+    Zq360xSerialChip dev(knobs);
+    QVERIFY(dev.runner.start());
+    engine->loadFirmware(zq360xImage(3000, true));
+    QVERIFY(engine->setParameters(
+        serialLinkParam(dev.runner.portName(), QStringLiteral("ZQ3601L"), 921600)));
+    engine->startUpdate();
+    QVERIFY(QTest::qWaitFor([] { return ZQ360Xboot::state() == 2; }, 5000));
+    for (int i = 0; i < pieces.size(); ++i)
+        dev.runner.send(pieces[i], i == 0 ? 0 : 50);
+    QVERIFY(waitUntilIdle(engine, 15000));
+
+    RecordingReporter &rep = *bed->reporter;
+    QCOMPARE(rep.failures, 1);
+    QCOMPARE(rep.lines.last(), QString::number(state));
+    const QStringList shown = rep.lines.filter(QStringLiteral("VER : "));
+    QCOMPARE(shown, verLine.isEmpty() ? QStringList() : QStringList{verLine});
 }
 
 QTEST_GUILESS_MAIN(tst_Zq360xTimeouts)
