@@ -9,6 +9,7 @@
 #include "UsbFake.h"
 #include "VirtualChipApplication.h"
 #include "ZQ360Xboot.h"
+#include "Zq360xChipFixture.h"
 #include "Zq360xImages.h"
 #include "logHelper.h"
 
@@ -31,6 +32,7 @@ class tst_Zq360xEngine : public EngineTest<ZQ360Xboot>
     Q_OBJECT
 private slots:
     void isFoundAsBootInterface();
+    void eraseAndRestoreDoNothing();
     void imageFields_data();
     void imageFields();
     void untaggedImageKeepsVersionField();
@@ -56,6 +58,22 @@ void tst_Zq360xEngine::isFoundAsBootInterface()
     QObject *object = engine;
     QVERIFY(qobject_cast<BootInterface *>(object) != nullptr);
     QVERIFY(object->inherits("ZQ360Xboot"));
+}
+
+void tst_Zq360xEngine::eraseAndRestoreDoNothing()
+{
+    hidfake::HidIdentity id = zq3601AppIdentity();
+    VirtualChipApplication app(id);
+    app.plug();
+    const BootParam p = usbLinkParam(id.path, QStringLiteral("ZQ3601L"), id.vid, id.pid, 115200);
+    BootInterface *boot = engine;
+    boot->eraseFlash(p);
+    boot->restoreFlash(p);
+    QVERIFY(bed->reporter->lines.isEmpty());
+    QCOMPARE(bed->reporter->outcomes(), 0);
+    QCOMPARE(hidfake::openCalls(), 0);
+    QVERIFY(app.appDevice()->outputReports().isEmpty());
+    QVERIFY(!engine->isBusy());
 }
 
 void tst_Zq360xEngine::imageFields_data()
