@@ -4,28 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 
 QString logHelper::logText;
-
-namespace {
-
-QMutex clockMutex;
-LogClock currentClock;
-
-} // namespace
-
-void setLogClock(LogClock clock)
-{
-    QMutexLocker lock(&clockMutex);
-    currentClock = std::move(clock);
-}
-
-QDateTime logClockNow()
-{
-    QMutexLocker lock(&clockMutex);
-    return currentClock ? currentClock() : QDateTime::currentDateTime();
-}
 
 void logHelper::clearLog() { logText.clear(); }
 
