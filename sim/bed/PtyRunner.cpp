@@ -33,8 +33,9 @@ constexpr size_t kRxBacklogLimit = 4096;
 // the tool has read that reply, or this long after it was handed over (a
 // hang-up flushes whatever the tool has not read yet).
 constexpr auto kHangUpGrace = std::chrono::milliseconds(500);
-// Bytes written to the master reach the slave's input queue shortly after.
-constexpr auto kSettle = std::chrono::milliseconds(2);
+// Bytes written to the master reach the slave's input queue shortly after
+// (the kernel hands them over from a work queue).
+constexpr auto kSettle = std::chrono::milliseconds(10);
 
 struct TxItem
 {
@@ -343,7 +344,10 @@ bool PtyRunner::start()
 {
     if (d->running)
         return true;
-    d->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    d->closeLine(); // a start after stop() makes a new pair
+    // Close-on-exec: a child process the tool starts must not keep the line
+    // up after a hang-up.
+    d->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d->master < 0 || ::grantpt(d->master) != 0 || ::unlockpt(d->master) != 0) {
         d->error = QString::fromLocal8Bit(std::strerror(errno));
         d->closeLine();
@@ -356,7 +360,7 @@ bool PtyRunner::start()
         return false;
     }
     d->slaveName = QString::fromLocal8Bit(name);
-    d->slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    d->slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d->slaveKeeper >= 0) {
         // Raw from the start: nothing the chip sends is echoed or translated
         // before the tool opens the port.

@@ -22,7 +22,7 @@ public:
     PtyRunner(const PtyRunner &) = delete;
     PtyRunner &operator=(const PtyRunner &) = delete;
 
-    // Opens the pty pair and starts the runner thread. False when the pair
+    // Opens a new pty pair and starts the runner thread. False when the pair
     // cannot be made (see errorString()).
     bool start();
     void stop();

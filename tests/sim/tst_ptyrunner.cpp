@@ -1,6 +1,7 @@
 #include "PtyRunner.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QtTest>
@@ -178,10 +179,12 @@ private slots:
         QByteArray got;
         QElapsedTimer clock;
         clock.start();
-        while (got.size() < 2 && clock.elapsed() < 2000) {
+        for (;;) {
+            got += serial.readAll();
+            if (got.size() >= 2 || clock.elapsed() > 2000)
+                break;
             if (!serial.waitForReadyRead(20) && serial.error() != QSerialPort::NoError)
                 break;
-            got += serial.readAll();
         }
         QCOMPARE(got, QByteArray("ok"));
         QTRY_VERIFY(runner.isHungUp());
@@ -200,6 +203,25 @@ private slots:
         QTRY_VERIFY(!errors.isEmpty());
         QVERIFY2(serial.error() != QSerialPort::NoError, "the vanished device is reported");
         QCOMPARE(serial.error(), QSerialPort::ReadError);
+    }
+
+    void hangUpReachesTheToolWhileAChildProcessRuns()
+    {
+        // The tool starts helper programs; they must not inherit the line.
+        qRegisterMetaType<QSerialPort::SerialPortError>();
+        PtyRunner runner(std::make_shared<EchoChip>());
+        QVERIFY(runner.start());
+        QSerialPort serial;
+        QVERIFY(openLine(serial, runner, 115200));
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("10")});
+        QVERIFY(child.waitForStarted());
+        QSignalSpy errors(&serial, &QSerialPort::errorOccurred);
+        runner.hangUp();
+        QTRY_VERIFY(!errors.isEmpty());
+        QVERIFY(serial.error() != QSerialPort::NoError);
+        child.kill();
+        child.waitForFinished();
     }
 };
 
