@@ -2,12 +2,34 @@
 // documented layout and pattern, the scripts are the platform's own, the logo and the manual
 // are usable files.
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QtEndian>
 #include <QtTest>
 
 namespace {
+
+struct BundleEntry
+{
+    const char *name;
+    int size; // -1: any non-empty size
+};
+// Everything under ":/res".
+const BundleEntry kBundle[] = {
+    {"driver-install.sh", -1},
+    {"doc.pdf", -1},
+    {"devcon", -1},
+    {"devcon.sh", -1},
+    {"uinstall_hidden_devices.sh", -1},
+    {"pnpclean.sh", -1},
+    {"rundll.sh", -1},
+    {"tubiao.png", -1},
+    {"ram_flashload.bin", 224},
+    {"ZQ4602_reset_spi.bin", 160400},
+    {"eflash.bin", 37840},
+    {"ram_getcid.bin", 32},
+};
 
 QByteArray readAll(const QString &path)
 {
@@ -43,6 +65,7 @@ private slots:
 
     void everyEntryIsThere_data();
     void everyEntryIsThere();
+    void nothingElseIsBundled();
     void restoreImageLayout();
     void chipImagesFollowTheirPattern_data();
     void chipImagesFollowTheirPattern();
@@ -56,14 +79,8 @@ void ResourceBundleTest::everyEntryIsThere_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("size"); // -1: any non-empty size
-    for (const char *name :
-         {"driver-install.sh", "doc.pdf", "devcon", "devcon.sh", "uinstall_hidden_devices.sh",
-          "pnpclean.sh", "rundll.sh", "tubiao.png"})
-        QTest::newRow(name) << QString::fromLatin1(name) << -1;
-    QTest::newRow("ram_flashload.bin") << "ram_flashload.bin" << 224;
-    QTest::newRow("ZQ4602_reset_spi.bin") << "ZQ4602_reset_spi.bin" << 160400;
-    QTest::newRow("eflash.bin") << "eflash.bin" << 37840;
-    QTest::newRow("ram_getcid.bin") << "ram_getcid.bin" << 32;
+    for (const BundleEntry &entry : kBundle)
+        QTest::newRow(entry.name) << QString::fromLatin1(entry.name) << entry.size;
 }
 
 void ResourceBundleTest::everyEntryIsThere()
@@ -74,6 +91,17 @@ void ResourceBundleTest::everyEntryIsThere()
     QVERIFY2(!content.isEmpty(), qPrintable(entry));
     if (size >= 0)
         QCOMPARE(content.size(), size);
+}
+
+void ResourceBundleTest::nothingElseIsBundled()
+{
+    QStringList expected;
+    for (const BundleEntry &entry : kBundle)
+        expected << QString::fromLatin1(entry.name);
+    expected.sort();
+    QStringList entries = QDir(QStringLiteral(":/res")).entryList(QDir::AllEntries);
+    entries.sort();
+    QCOMPARE(entries, expected);
 }
 
 void ResourceBundleTest::restoreImageLayout()
