@@ -2,7 +2,9 @@
 
 #include "LineSpeed.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +71,7 @@ struct PtyRunner::Private : public ChipLink
     int slaveKeeper = -1; // keeps the line alive while the tool's port is closed
     int wake = -1;
     QString slaveName;
+    QByteArray linkDir; // holds the link the tool opens (see start())
     QString error;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
@@ -151,6 +154,12 @@ struct PtyRunner::Private : public ChipLink
         if (slaveKeeper >= 0)
             ::close(slaveKeeper);
         master = slaveKeeper = -1;
+        // The device node goes with the line.
+        if (!linkDir.isEmpty()) {
+            ::unlink((linkDir + "/tty").constData());
+            ::rmdir(linkDir.constData());
+            linkDir.clear();
+        }
     }
 
     void run();
@@ -360,6 +369,19 @@ bool PtyRunner::start()
         return false;
     }
     d->slaveName = QString::fromLocal8Bit(name);
+    // The tool opens a link with a name of its own: QSerialPort locks a port
+    // by its name, the kernel hands a freed pty number to the next process at
+    // once, and a lock another test program still holds under that number
+    // would make the open fail.
+    QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/zqpty-XXXXXX";
+    if (::mkdtemp(dir.data())) {
+        if (::symlink(name, (dir + "/tty").constData()) == 0) {
+            d->linkDir = dir;
+            d->slaveName = QFile::decodeName(dir + "/tty");
+        } else {
+            ::rmdir(dir.constData());
+        }
+    }
     d->slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d->slaveKeeper >= 0) {
         // Raw from the start: nothing the chip sends is echoed or translated

@@ -29,7 +29,9 @@ public:
     bool isRunning() const;
     QString errorString() const;
 
-    // The name the tool opens, e.g. "/dev/pts/7".
+    // The name the tool opens: a link to the pty slave in a folder of its
+    // own, e.g. "/tmp/zqpty-a1B2c3/tty" (the slave itself when the link
+    // cannot be made). It vanishes with the line (hang-up, destruction).
     QString portName() const;
 
     // Pacing at the line's baud rate; off by default (tests), benchmarks

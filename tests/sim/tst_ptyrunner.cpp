@@ -1,6 +1,7 @@
 #include "PtyRunner.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -55,6 +56,23 @@ private slots:
             128000);
         QVERIFY(serial.setBaudRate(921600));
         QTRY_COMPARE(runner.lineBaud(), 921600);
+    }
+
+    void opensWhileAnotherProgramLocksThePtyNumber()
+    {
+        // Another test program that just let go of the same pty number may
+        // still hold its serial-port lock under that number.
+        PtyRunner runner;
+        QVERIFY(runner.start());
+        const QFileInfo name(runner.portName());
+        const QString device = name.isSymLink() ? name.symLinkTarget() : name.filePath();
+        QVERIFY2(device.startsWith(QLatin1String("/dev/")), qPrintable(device));
+        QLockFile otherProgram(QStringLiteral("/var/lock/LCK..") +
+                               device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+        if (!otherProgram.tryLock(0))
+            QSKIP("the serial-port lock folder is not writable here");
+        QSerialPort serial;
+        QVERIFY2(openLine(serial, runner, 115200), qPrintable(serial.errorString()));
     }
 
     void pacedTransferTakesTenBitTimesPerByte_data()
