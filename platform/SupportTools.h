@@ -1,13 +1,17 @@
 #pragma once
 // Our stand-ins for the support programs the tool runs: driver removal by USB
 // vendor ID, the hidden-device cleanup and the driver installer. The scripts
-// live in the support folder (see platform/scripts/); every one of them is run
-// through /bin/sh with its arguments passed as a list, never through a shell
-// command line.
+// are unpacked into the support folder (see platform/scripts/); every one of
+// them is run through /bin/sh with its arguments passed as a list, never
+// through a shell command line. Whatever runs with administrator rights is
+// taken from the program's own resource bundle, never from the support folder,
+// which any user may be able to change.
 
+#include <QByteArray>
 #include <QString>
 
-class QByteArray;
+#include <functional>
+
 class QObject;
 
 enum class RemovalOutcome { Removed, NothingFound, Failed };
@@ -34,8 +38,17 @@ struct ElevatedStart
     int error = 0;
 };
 
-// How the hidden-device cleanup is elevated. The defaults are the real ones;
-// tests replace the elevation program with a fake and turn off the root check.
+// Text of the support script `name` (e.g. "rundll.sh") from the resource
+// bundle (":/res/<name>"); empty when the bundle has no such entry (or is not
+// registered in this program).
+QByteArray bundledScript(const QString &name);
+
+// Gives the text of a support script by its name.
+using ScriptLoader = std::function<QByteArray(const QString &name)>;
+
+// How the hidden-device cleanup and the driver installer are elevated. The
+// defaults are the real ones; tests replace the elevation program with a fake,
+// turn off the root check and read the scripts from elsewhere.
 struct ElevationOptions
 {
     // Program that runs its arguments with administrator rights; looked up in
@@ -45,21 +58,26 @@ struct ElevationOptions
     bool runDirectlyWhenRoot = true;
     // Longest wait for the elevated run (the user's consent included).
     int timeoutMs = 300000;
+    // Where the text of the scripts that run elevated comes from.
+    ScriptLoader loadScript = bundledScript;
 };
 
-// Runs the hidden-device cleanup (`/bin/sh rundll.sh pnpclean.sh RunDLL_PnpClean /Devices
-// /Maxclean`, absolute paths) elevated through pkexec, or directly when already root, and WAITS
-// for it: pkexec only reports a refusal when it ends, and the cleanup itself is quick. The calling
-// thread is blocked (no events processed) while the user answers the consent dialog.
-// accepted=true when the cleanup ran and ended with status 0. Otherwise `error` holds:
-// the exit status of pkexec or of the cleanup (126: the user dismissed the dialog, 127: not
-// authorised or no authentication agent); ENOENT when the elevation program or a support script
-// is missing; EACCES when the program could not be started otherwise; ETIMEDOUT when it was still
-// running after timeoutMs (it is then killed); EINTR when it crashed.
+// Runs the hidden-device cleanup elevated through pkexec, or directly when already root:
+// `/bin/sh -c <text of rundll.sh> rundll.sh -c <text of pnpclean.sh> RunDLL_PnpClean /Devices
+// /Maxclean`, both texts from `options.loadScript` (the bundle), so the copies in `supportDir`
+// play no part in what runs with rights. It WAITS for it: pkexec only reports a refusal when it
+// ends, and the cleanup itself is quick. The calling thread is blocked (no events processed) while
+// the user answers the consent dialog. accepted=true when the cleanup ran and ended with status 0.
+// Otherwise `error` holds: the exit status of pkexec or of the cleanup (126: the user dismissed the
+// dialog, 127: not authorised or no authentication agent); ENOENT when the elevation program or the
+// text of a script is missing; EACCES when the program could not be started otherwise; ETIMEDOUT
+// when it was still running after timeoutMs (it is then killed); EINTR when it crashed.
 ElevatedStart startHiddenDeviceCleanup(const QString &supportDir);
 ElevatedStart startHiddenDeviceCleanup(const QString &supportDir, const ElevationOptions &options);
 
-// Starts the driver installer (`/bin/sh <supportDir>driver-install.sh`) detached in the current
-// directory; it asks for rights through pkexec itself. False when the script is missing or the
-// start failed; the caller ignores the result.
+// Starts the driver installer detached in the current directory, elevated through pkexec (or
+// directly when already root): `/bin/sh -c <text of driver-install.sh> driver-install.sh`, the
+// text from `options.loadScript` (the bundle), not from `supportDir`. False when the text or the
+// elevation program is missing or the start failed; the caller ignores the result.
 bool startDriverInstaller(const QString &supportDir);
+bool startDriverInstaller(const QString &supportDir, const ElevationOptions &options);

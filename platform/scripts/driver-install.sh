@@ -1,7 +1,8 @@
 #!/bin/sh
 # Grants the logged-in user access to the chips' boot-mode serial ports, HID
-# devices and USB devices: installs udev rules and reloads udev. Runs itself
-# again through pkexec when the rules folder is not writable.
+# devices and USB devices: installs udev rules and reloads udev. Needs rights
+# to write the rules folder: the tool runs it through pkexec (by hand:
+# `pkexec /bin/sh driver-install.sh` from a folder only root can change).
 #
 # ZQ_UDEV_RULES_DIR (default /etc/udev/rules.d) and ZQ_UDEVADM (default
 # udevadm) can point elsewhere.
@@ -14,8 +15,8 @@ rules_file=$rules_dir/60-zqflash.rules
 probe=$rules_dir
 [ -d "$probe" ] || probe=$(dirname -- "$rules_dir")
 if [ "$(id -u)" -ne 0 ] && [ ! -w "$probe" ]; then
-    self=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)/$(basename -- "$0")
-    exec pkexec /bin/sh "$self"
+    echo "driver-install.sh: no rights to write $rules_dir; run it as root" >&2
+    exit 1
 fi
 
 mkdir -p -- "$rules_dir" || exit 1

@@ -29,6 +29,13 @@ inline bool copyScripts(const QString &dir)
     return true;
 }
 
+// Text of a script source, standing in for the program's bundle.
+inline QByteArray sourceScript(const QString &name)
+{
+    QFile file(QStringLiteral(ZQ_PLATFORM_SCRIPTS_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());

@@ -1,6 +1,8 @@
 // The hidden-device cleanup (its elevated start with a fake elevation program,
 // and the cleanup scripts against a temporary /dev and udev database) and the
-// driver installer against a temporary rules folder.
+// driver installer against a temporary rules folder. What runs elevated is the
+// scripts' text handed over by the program (here: the script sources standing
+// in for the bundle), never the copies in the support folder.
 
 #include "ScriptFixture.h"
 #include "SupportTools.h"
@@ -22,8 +24,11 @@ private slots:
     void elevationOutcome_data();
     void elevationOutcome();
     void elevationProgramMissingOrUnusable();
-    void elevatedCommandIsAbsoluteArgumentList();
+    void elevatedCommandCarriesTheScriptsAsText();
+    void missingScriptsStartNothing_data();
     void missingScriptsStartNothing();
+    void tamperedSupportFilesDoNotRunElevated_data();
+    void tamperedSupportFilesDoNotRunElevated();
     void hangingElevationTimesOut();
 
     void cleanupRemovesOnlyStaleBootModeLinks();
@@ -33,9 +38,12 @@ private slots:
 
     void installerWritesRulesAndReloadsUdev();
     void installerStart();
+    void installerDoesNotElevateItself();
 
 private:
     QString fake(const QByteArray &body);
+    QString recordingFake(const QString &argsFile, const QByteArray &then);
+    ElevationOptions optionsWith(const QString &elevation, int timeoutMs = 20000);
     ElevatedStart runWith(const QString &elevation, int timeoutMs = 20000);
 
     std::unique_ptr<QTemporaryDir> work;
@@ -72,13 +80,26 @@ QString SystemToolsTest::fake(const QByteArray &body)
     return path;
 }
 
-ElevatedStart SystemToolsTest::runWith(const QString &elevation, int timeoutMs)
+// A fake elevation program that writes its arguments, each ended by a NUL
+// byte, to `argsFile` and then runs `then`.
+QString SystemToolsTest::recordingFake(const QString &argsFile, const QByteArray &then)
+{
+    return fake("printf '%s\\0' \"$@\" >'" + argsFile.toLocal8Bit() + "'\n" + then);
+}
+
+ElevationOptions SystemToolsTest::optionsWith(const QString &elevation, int timeoutMs)
 {
     ElevationOptions options;
     options.elevationProgram = elevation;
     options.runDirectlyWhenRoot = false;
     options.timeoutMs = timeoutMs;
-    return startHiddenDeviceCleanup(supportDir, options);
+    options.loadScript = sourceScript;
+    return options;
+}
+
+ElevatedStart SystemToolsTest::runWith(const QString &elevation, int timeoutMs)
+{
+    return startHiddenDeviceCleanup(supportDir, optionsWith(elevation, timeoutMs));
 }
 
 void SystemToolsTest::elevationOutcome_data()
@@ -122,42 +143,87 @@ void SystemToolsTest::elevationProgramMissingOrUnusable()
     QVERIFY(clock.elapsed() < 5000);
 }
 
-// pkexec takes an absolute program path and a plain argument list: the support
-// folder given relative to the current directory is passed absolute.
-void SystemToolsTest::elevatedCommandIsAbsoluteArgumentList()
+// pkexec takes an absolute program path and a plain argument list, and the
+// scripts come along as text: both the runner and the library it runs.
+void SystemToolsTest::elevatedCommandCarriesTheScriptsAsText()
 {
     const QString argsFile = work->path() + "/args";
-    const QString elevation = fake("printf '%s\\n' \"$@\" >'" + argsFile.toLocal8Bit() + "'\n");
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work->path()));
-    ElevationOptions options;
-    options.elevationProgram = elevation;
-    options.runDirectlyWhenRoot = false;
-    const ElevatedStart start = startHiddenDeviceCleanup("./zqRES/", options);
+    const ElevatedStart start =
+        startHiddenDeviceCleanup("./zqRES/", optionsWith(recordingFake(argsFile, "exit 0\n")));
     QDir::setCurrent(previous);
     QVERIFY(start.accepted);
 
-    const QString absolute = QDir(work->path()).absolutePath() + "/zqRES/";
-    const QByteArray expected = "/bin/sh\n" + absolute.toLocal8Bit() + "rundll.sh\n" +
-                                absolute.toLocal8Bit() + "pnpclean.sh\n" +
-                                "RunDLL_PnpClean\n/Devices\n/Maxclean\n";
-    QCOMPARE(readFile(argsFile), expected);
+    const QList<QByteArray> expected{"/bin/sh",
+                                     "-c",
+                                     sourceScript("rundll.sh"),
+                                     "rundll.sh",
+                                     "-c",
+                                     sourceScript("pnpclean.sh"),
+                                     "RunDLL_PnpClean",
+                                     "/Devices",
+                                     "/Maxclean",
+                                     ""};
+    QCOMPARE(readFile(argsFile).split('\0'), expected);
+}
+
+void SystemToolsTest::missingScriptsStartNothing_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("runner") << "rundll.sh";
+    QTest::newRow("library") << "pnpclean.sh";
 }
 
 void SystemToolsTest::missingScriptsStartNothing()
 {
+    QFETCH(QString, missing);
     const QString marker = work->path() + "/ran";
-    const QString elevation = fake("touch '" + marker.toLocal8Bit() + "'\n");
-    for (const char *name : {"rundll.sh", "pnpclean.sh"}) {
-        QVERIFY(copyScripts(supportDir));
-        QVERIFY(QFile::remove(supportDir + name));
-        const ElevatedStart start = runWith(elevation);
-        QVERIFY(!start.accepted);
-        QCOMPARE(start.error, ENOENT);
-        QVERIFY(!QFile::exists(marker));
-    }
-    // The real elevation is never reached either.
+    ElevationOptions options = optionsWith(fake("touch '" + marker.toLocal8Bit() + "'\n"));
+    options.loadScript = [&](const QString &name) {
+        return name == missing ? QByteArray() : sourceScript(name);
+    };
+    const ElevatedStart start = startHiddenDeviceCleanup(supportDir, options);
+    QVERIFY(!start.accepted);
+    QCOMPARE(start.error, ENOENT);
+    QVERIFY(!QFile::exists(marker));
+    // Without the program's bundle (not part of this test) the real elevation
+    // is never reached either, whatever the support folder holds.
     QCOMPARE(startHiddenDeviceCleanup(supportDir).error, ENOENT);
+}
+
+void SystemToolsTest::tamperedSupportFilesDoNotRunElevated_data()
+{
+    QTest::addColumn<QString>("tampered");
+    QTest::newRow("runner") << "rundll.sh";
+    QTest::newRow("library") << "pnpclean.sh";
+}
+
+// Someone replaced a script in ./zqRES/: the elevated run still does the real
+// cleanup, and the replacement is not run.
+void SystemToolsTest::tamperedSupportFilesDoNotRunElevated()
+{
+    QFETCH(QString, tampered);
+    const QString marker = work->path() + "/tampered-ran";
+    QVERIFY(writeFile(supportDir + tampered,
+                      "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\nexit 0\n"));
+    const QString stale = devRoot + "/serial/by-id/usb-8888_cdc0_0001-if00";
+    QVERIFY(QFile::link("../../ttyACM9", stale));
+
+    const QString argsFile = work->path() + "/args";
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work->path()));
+    const ElevatedStart start =
+        startHiddenDeviceCleanup("./zqRES/", optionsWith(recordingFake(argsFile, "exec \"$@\"\n")));
+    QDir::setCurrent(previous);
+
+    QVERIFY(start.accepted);
+    QVERIFY(!QFile::exists(marker));
+    QVERIFY(!QFileInfo(stale).isSymLink());
+    QVERIFY(readFile(udevLog).contains("settle --timeout=10\n"));
+    const QByteArray args = readFile(argsFile);
+    QVERIFY(!args.contains(marker.toLocal8Bit()));
+    QVERIFY(!args.contains("zqRES"));
 }
 
 void SystemToolsTest::hangingElevationTimesOut()
@@ -235,13 +301,23 @@ void SystemToolsTest::cleanupRefusesBadCalls_data()
     QTest::newRow("no option") << QStringList{"pnpclean.sh", "RunDLL_PnpClean"};
     QTest::newRow("unknown option") << QStringList{"pnpclean.sh", "RunDLL_PnpClean", "/All"};
     QTest::newRow("missing library") << QStringList{"nothing.sh", "RunDLL_PnpClean", "/Devices"};
+    // The library given as text ("<library>" stands for pnpclean.sh's text).
+    QTest::newRow("text, no entry") << QStringList{"-c", "<library>"};
+    QTest::newRow("text, empty") << QStringList{"-c", "", "RunDLL_PnpClean", "/Devices"};
+    QTest::newRow("text, unknown entry") << QStringList{"-c", "<library>", "Other", "/Devices"};
+    QTest::newRow("text, entry with shell text")
+        << QStringList{"-c", "<library>", "x;touch y", "/Devices"};
+    QTest::newRow("text, unknown option")
+        << QStringList{"-c", "<library>", "RunDLL_PnpClean", "/All"};
 }
 
 void SystemToolsTest::cleanupRefusesBadCalls()
 {
     QFETCH(QStringList, args);
     QVERIFY(QFile::link("../../ttyACM9", devRoot + "/serial/by-id/usb-8888_cdc0_0001-if00"));
-    args[0] = supportDir + args[0];
+    if (args[0].endsWith(".sh"))
+        args[0] = supportDir + args[0];
+    args.replaceInStrings("<library>", QString::fromLocal8Bit(sourceScript("pnpclean.sh")));
     const ScriptRun run = runScript(supportDir + "rundll.sh", args);
     QVERIFY(run.exitCode != 0);
     QVERIFY(QFileInfo(devRoot + "/serial/by-id/usb-8888_cdc0_0001-if00").isSymLink());
@@ -270,13 +346,51 @@ void SystemToolsTest::installerWritesRulesAndReloadsUdev()
              QStringList{"60-zqflash.rules"});
 }
 
+// The installer runs elevated with the program's own text of the script; a
+// replaced ./zqRES/driver-install.sh plays no part.
 void SystemToolsTest::installerStart()
 {
-    QTemporaryDir empty;
-    QVERIFY(!startDriverInstaller(empty.path() + '/'));
-    QVERIFY(startDriverInstaller(supportDir));
+    const QString marker = work->path() + "/tampered-ran";
+    QVERIFY(writeFile(supportDir + "driver-install.sh",
+                      "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\n"));
+    const QString argsFile = work->path() + "/args";
+    const QString elevation = recordingFake(argsFile, "exec \"$@\"\n");
+
+    ElevationOptions options = optionsWith(elevation);
+    options.loadScript = [](const QString &) { return QByteArray(); };
+    QVERIFY(!startDriverInstaller(supportDir, options));
+    QVERIFY(!startDriverInstaller(supportDir, optionsWith(work->path() + "/no-such-pkexec")));
+    // Without the program's bundle (not part of this test) nothing is started.
+    QVERIFY(!startDriverInstaller(supportDir));
+    QVERIFY(!QFile::exists(argsFile));
+
+    QVERIFY(startDriverInstaller(supportDir, optionsWith(elevation)));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(udevLog).contains("trigger"), 10000);
     QVERIFY(QFile::exists(work->path() + "/rules.d/60-zqflash.rules"));
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(readFile(argsFile).split('\0'),
+             QList<QByteArray>(
+                 {"/bin/sh", "-c", sourceScript("driver-install.sh"), "driver-install.sh", ""}));
+}
+
+// Without rights to the rules folder the script stops; it does not ask for
+// rights again by running some file through pkexec.
+void SystemToolsTest::installerDoesNotElevateItself()
+{
+    const QString bin = work->path() + "/bin";
+    const QString asked = work->path() + "/pkexec-ran";
+    QVERIFY(writeExecutable(bin + "/id", "#!/bin/sh\necho 1000\n"));
+    QVERIFY(writeExecutable(bin + "/pkexec", "#!/bin/sh\ntouch '" + asked.toLocal8Bit() + "'\n"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
+    // Neither the folder nor its parent exists, so nothing there is writable.
+    qputenv("ZQ_UDEV_RULES_DIR", (work->path() + "/missing/rules.d").toLocal8Bit());
+    const ScriptRun run = runScript(supportDir + "driver-install.sh", {});
+    qputenv("PATH", path);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(!QFile::exists(asked));
+    QVERIFY(!QFile::exists(work->path() + "/missing"));
+    QVERIFY(!QFile::exists(udevLog));
 }
 
 QTEST_GUILESS_MAIN(SystemToolsTest)
