@@ -1,6 +1,8 @@
 // Driver installer: on Linux it installs the udev rules that give the user
 // access to the chips' devices. It runs the bundled driver-install.sh with
-// administrator rights (pkexec), detached.
+// administrator rights (pkexec). The tool does not wait for it, but it stays
+// the installer's parent: pkexec refuses to run for a parent that has gone
+// (a detached start would hand it to init).
 
 #include "ElevatedCommand.h"
 #include "SupportTools.h"
@@ -20,5 +22,14 @@ bool startDriverInstaller(const QString & /*supportDir*/, const ElevationOptions
                              QStringLiteral("driver-install.sh"), {}, options);
     if (command.error != 0)
         return false;
-    return QProcess::startDetached(command.program, command.arguments, QDir::currentPath());
+    auto *process = new QProcess;
+    process->setWorkingDirectory(QDir::currentPath());
+    QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
+                     &QObject::deleteLater);
+    process->start(command.program, command.arguments);
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    return true;
 }

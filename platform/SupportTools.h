@@ -75,7 +75,8 @@ struct ElevationOptions
 ElevatedStart startHiddenDeviceCleanup(const QString &supportDir);
 ElevatedStart startHiddenDeviceCleanup(const QString &supportDir, const ElevationOptions &options);
 
-// Starts the driver installer detached in the current directory, elevated through pkexec (or
+// Starts the driver installer in the current directory without waiting for it (the tool stays
+// its parent, which pkexec requires), elevated through pkexec (or
 // directly when already root): `/bin/sh -c <text of driver-install.sh> driver-install.sh`, the
 // text from `options.loadScript` (the bundle), not from `supportDir`. False when the text or the
 // elevation program is missing or the start failed; the caller ignores the result.

@@ -364,8 +364,14 @@ void SystemToolsTest::installerStart()
     QVERIFY(!startDriverInstaller(supportDir));
     QVERIFY(!QFile::exists(argsFile));
 
-    QVERIFY(startDriverInstaller(supportDir, optionsWith(elevation)));
+    // pkexec serves only a parent that is still there: the tool, not init.
+    const QString parentFile = work->path() + "/parent";
+    const QString parentRecording =
+        recordingFake(argsFile, "echo $PPID > '" + parentFile.toLocal8Bit() + "'\nexec \"$@\"\n");
+    QVERIFY(startDriverInstaller(supportDir, optionsWith(parentRecording)));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(udevLog).contains("trigger"), 10000);
+    QCOMPARE(readFile(parentFile).trimmed(),
+             QByteArray::number(QCoreApplication::applicationPid()));
     QVERIFY(QFile::exists(work->path() + "/rules.d/60-zqflash.rules"));
     QVERIFY(!QFile::exists(marker));
     QCOMPARE(readFile(argsFile).split('\0'),
