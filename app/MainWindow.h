@@ -43,7 +43,7 @@ struct WindowSeams
     std::function<bool(const QUrl &url)> openUrl;
     // The elevated start of the hidden-device cleanup.
     std::function<ElevatedStart(const QString &supportDir)> startHiddenDeviceCleanup;
-    // The detached start of the driver installer.
+    // The start of the driver installer (not waited for).
     std::function<bool(const QString &supportDir)> startDriverInstaller;
     // Shows the About dialog modally.
     std::function<void(QWidget *parent)> showAbout;
