@@ -6,12 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 
-QString hexTrafficLine(const char *prefix, const QByteArray &bytes)
-{
-    return QString::fromLatin1(prefix) + QString::fromLatin1(bytes.toHex(' '));
-}
-
-void logReceived(const QByteArray &bytes) { logHelper::appendLog(hexTrafficLine("RX : ", bytes)); }
+void logReceived(const QByteArray &bytes) { logHelper::appendTraffic("RX : ", bytes); }
 
 QString utf8UpToZero(const QByteArray &bytes, int offset, int maxLen)
 {

@@ -77,9 +77,6 @@ private:
     BootReporter *r;
 };
 
-// `prefix` followed by every byte as two lower-case hex digits, separated by
-// one blank: hexTrafficLine("RX : ", "\x1e\xff") is "RX : 1e ff".
-QString hexTrafficLine(const char *prefix, const QByteArray &bytes);
 // Appends the "RX : " line of `bytes` to the traffic log.
 void logReceived(const QByteArray &bytes);
 

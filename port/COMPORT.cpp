@@ -87,7 +87,7 @@ bool COMPORT::write(const QByteArray &data)
 {
     if (!serialPort->isOpen())
         return false;
-    logHelper::appendLog(QStringLiteral("TX : ") + QString::fromLatin1(data.toHex(' ')));
+    logHelper::appendTraffic("TX : ", data);
     serialPort->write(data);
     return true;
 }

@@ -15,6 +15,11 @@ void logHelper::appendLog(const QString &line)
     logText += QLatin1Char('\n');
 }
 
+void logHelper::appendTraffic(const char *prefix, const QByteArray &bytes)
+{
+    appendLog(QString::fromLatin1(prefix) + QString::fromLatin1(bytes.toHex(' ')));
+}
+
 void logHelper::saveLog()
 {
     const QString stamp = logClockNow().toString(QStringLiteral("yy-MM-dd hh-mm-ss"));

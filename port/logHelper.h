@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +12,9 @@ class logHelper : public QObject
 public:
     static void clearLog();
     static void appendLog(const QString &line);
+    // Appends `prefix` ("TX : " or "RX : ") and every byte as two lower-case
+    // hex digits, separated by one blank: "RX : 1e ff".
+    static void appendTraffic(const char *prefix, const QByteArray &bytes);
     // Writes the buffer to "Log/<yy-MM-dd hh-mm-ss>log.txt"; the buffer stays.
     static void saveLog();
 
