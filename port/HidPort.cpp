@@ -92,8 +92,7 @@ bool HidPort::writeChunked(const QByteArray &data)
         report.append(char(0x01));
         report.append(char(piece.size()));
         report.append(piece);
-        if (hid_write(handle, reinterpret_cast<const unsigned char *>(report.constData()),
-                      size_t(report.size())) == -1)
+        if (!write(report))
             return false;
     }
     return true;
