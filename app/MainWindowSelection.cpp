@@ -1,3 +1,4 @@
+#include "BootModeIds.h"
 #include "COMPORT.h"
 #include "HidPort.h"
 #include "MainWindow.h"
@@ -28,10 +29,6 @@ QStringList modelListOf(const QString &family)
     }
     return {};
 }
-
-// The chips' boot-mode CDC port.
-constexpr quint16 kBootPortVid = 0x8888;
-constexpr quint16 kBootPortPid = 0xCDC0;
 } // namespace
 
 bool MainWindow::isUsbLink() const
@@ -167,7 +164,7 @@ void MainWindow::on_pushButton_flush_clicked()
             ui->comboBox_List->addItem(entry.product);
         // Boot-mode ports have no HID entry; they follow the HID devices.
         for (const SerialPortEntry &port : listSerialPorts()) {
-            if (port.hasUsbIds && port.vid == kBootPortVid && port.pid == kBootPortPid)
+            if (port.hasIds(kBootCdcVid, kBootCdcPid))
                 ui->comboBox_List->addItem(port.name);
         }
         if (!deviceList.isEmpty())

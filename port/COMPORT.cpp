@@ -1,5 +1,6 @@
 #include "COMPORT.h"
 
+#include "BootModeIds.h"
 #include "SerialCatalogue.h"
 #include "WaitProcessingEvents.h"
 #include "logHelper.h"
@@ -12,9 +13,7 @@ COMPORT *registered = nullptr;
 
 bool isBootModePort(const SerialPortEntry &port)
 {
-    if (!port.hasUsbIds)
-        return false;
-    return (port.vid == 0x8888 && port.pid == 0xCDC0) || (port.vid == 0x5AD7 && port.pid == 0xFFF8);
+    return port.hasIds(kBootCdcVid, kBootCdcPid) || port.hasIds(kBootAltVid, kBootAltPid);
 }
 
 } // namespace

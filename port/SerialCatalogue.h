@@ -12,6 +12,8 @@ struct SerialPortEntry
     bool hasUsbIds = false;
     quint16 vid = 0;
     quint16 pid = 0;
+
+    bool hasIds(quint16 v, quint16 p) const { return hasUsbIds && vid == v && pid == p; }
 };
 
 using SerialCatalogue = std::function<QList<SerialPortEntry>()>;
