@@ -11,6 +11,7 @@
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
+#include <QtEndian>
 
 #include <cstring>
 #include <libusb.h>
@@ -61,8 +62,7 @@ bool isValueReply(const QByteArray &rx)
 
 quint32 le32At(const QByteArray &b, int offset)
 {
-    return quint32(quint8(b[offset])) | quint32(quint8(b[offset + 1])) << 8 |
-           quint32(quint8(b[offset + 2])) << 16 | quint32(quint8(b[offset + 3])) << 24;
+    return qFromLittleEndian<quint32>(b.constData() + offset);
 }
 
 struct VersionRequest
