@@ -7,9 +7,6 @@
 #include <QLabel>
 #include <QStatusBar>
 
-// Defined here until the update check, which sets it, is part of the program.
-QString httpStatusText = QStringLiteral(" ");
-
 void MainWindow::setUpStatusBar()
 {
     ui->statusbar->setSizeGripEnabled(false);

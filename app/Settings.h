@@ -21,6 +21,8 @@ inline constexpr char Erase[] = "Erase";
 inline constexpr char DevconEn[] = "DevconEn";
 inline constexpr char DevconVID[] = "DevconVID";
 inline constexpr char Marker[] = "zq";
+// Overrides the built-in address of the update descriptor when present and not empty.
+inline constexpr char UpdateUrl[] = "UpdateUrl";
 } // namespace IniKey
 
 // Each routine opens the settings file, enters configGroup, reads or writes one key and closes

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 #include "Startup.h"
+#include "StartupUpdateCheck.h"
+#include "httpupdate.h"
 
 #include <QApplication>
 
@@ -10,10 +12,9 @@ int main(int argc, char *argv[])
     unpackResources();
     setUpApplication(app);
 
+    // Built but not shown when an update is accepted; destroyed after the update dialog.
     MainWindow window;
-    // The check for a newer version is not wired in yet: start as if none were offered,
-    // with the check's status text still at its initial blank.
-    window.setHttpStatus();
-    showMainWindow(window);
+    HttpUpdate updateDialog;
+    showAfterUpdateCheck(window, updateDialog);
     return app.exec();
 }

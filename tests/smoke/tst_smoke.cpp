@@ -1,9 +1,13 @@
 // The real program starts offscreen from a scratch directory, prepares its support folder
-// there and stays up.
+// there, asks the update server named in its settings file (one of the test's own on
+// 127.0.0.1, never a real host) and stays up.
+
+#include "LocalHttpServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +23,22 @@ void SmokeTest::startsAndStaysUp()
 {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
+
+    // The update check goes to this server, which publishes the tool's own version.
+    const QString descriptorPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.answerBody(descriptorPath,
+                      descriptorXml(QStringLiteral("1.0.73"), QStringLiteral("true"),
+                                    server.url(QStringLiteral("/new")).toString(),
+                                    QStringLiteral("new.bin")));
+    QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("zqRES")));
+    {
+        QSettings settings(scratch.filePath(QStringLiteral("zqRES/info.ini")),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ZQ_CONFIG/UpdateUrl"),
+                          server.url(descriptorPath).toString());
+    }
 
     QProcess program;
     program.setWorkingDirectory(scratch.path());
@@ -41,7 +61,10 @@ void SmokeTest::startsAndStaysUp()
     QVERIFY(support.exists(QStringLiteral("driver.txt")));
     QVERIFY(support.exists(QStringLiteral("readme.pdf")));
 
-    // The main window is built next: still running a second later.
+    // The main window is built next, then the update check asks the test's server.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests, QStringList({descriptorPath}), 30000);
+
+    // Still running a second later.
     const bool ended = program.waitForFinished(1000);
     const QByteArray output = program.readAll();
     QVERIFY2(!ended, output.constData());

@@ -1,0 +1,3 @@
+#include "HttpStatusText.h"
+
+QString httpStatusText = QStringLiteral(" ");

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QStringList>
+
+namespace Ui {
+class HttpUpdate;
+}
+class QFile;
+class QNetworkAccessManager;
+
+// The tool's own version, which the published one must exceed.
+inline constexpr char kOwnVersion[] = "1.0.73";
+
+// The built-in address of the update descriptor.
+inline constexpr char kDefaultUpdateDescriptorUrl[] =
+    "https://update.zenquor.com/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml";
+
+// Where the check fetches the descriptor: kDefaultUpdateDescriptorUrl unless start-up put the
+// one of the settings file here.
+extern QString updateDescriptorUrl;
+
+// How long the check waits for the descriptor.
+inline constexpr int kUpdateCheckTimeoutMs = 3000;
+
+// The self-update: the check for a newer published version (run once at start-up, before any
+// window is shown) and, when the user agrees, the dialog that downloads it beside the program.
+class HttpUpdate : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit HttpUpdate(QWidget *parent = nullptr);
+    ~HttpUpdate() override;
+
+    // Fetches the descriptor, waiting at most kUpdateCheckTimeoutMs in a local event loop, and
+    // leaves the outcome in httpStatusText. True only when a newer version is published and the
+    // user answered Yes to the question box.
+    bool checkForUpdate();
+
+    // Downloads the published file. It arrives in "<APPNAME>.part" beside its target and
+    // replaces the target only once the whole transfer succeeded; after a failure that file
+    // keeps what arrived and the target is untouched. An APPNAME that is not a plain file name
+    // downloads nothing.
+    void startDownload();
+
+    // The folder the download goes to; empty: the program's own folder.
+    QString downloadFolder;
+
+    // Suffix of the file a download is written to before it is complete.
+    static constexpr char kPartialSuffix[] = ".part";
+
+public slots:
+    void doProcessReadyRead();
+    void doProcessFinished();
+    void doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal);
+    void doProcessError(QNetworkReply::NetworkError code);
+
+private slots:
+    void on_pushButton_close_clicked();
+
+private:
+    bool isNewerVersionPublished() const;
+    bool askUser() const;
+    bool moveDownloadIntoPlace();
+    void showFailure();
+
+    Ui::HttpUpdate *ui;
+    QNetworkAccessManager *manager;
+    QNetworkReply *reply = nullptr;
+    QNetworkRequest request;
+    QFile *downloadFile;
+    bool isUpdate = false;
+    QString version;
+    QString downloadUrl;
+    QString appName;
+    QString dataText;
+    QStringList logLines;
+    qint64 lastBytes = 0;
+    QElapsedTimer speedTimer;
+
+    QString targetPath; // where a complete download is renamed to
+    bool transferFailed = false;
+};
+
+// True when `name` names a file directly in a folder: not empty, no slash, backslash or colon,
+// neither "." nor "..".
+bool isPlainFileName(const QString &name);

@@ -1,0 +1,64 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path gets a canned answer,
+// and an answer can be held back, left out, cut short or trickled out in pieces.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+class LocalHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body;
+        // Close the connection after this many body bytes although the header announces all of
+        // them (-1: send the whole body).
+        qint64 cutAfter = -1;
+        // Never answer: the request is read and the connection left open.
+        bool silent = false;
+        // Wait this long before the header goes out.
+        int delayMs = 0;
+        // Send the body in pieces of this size, one every pieceDelayMs (0: all at once).
+        int pieceSize = 0;
+        int pieceDelayMs = 0;
+        // Announce the body's length (otherwise the end of the connection ends the body).
+        bool announceLength = true;
+        QByteArray location; // a Location header, for redirects
+    };
+
+    explicit LocalHttpServer(QObject *parent = nullptr);
+
+    bool listen();
+    QUrl url(const QString &path) const;
+
+    void answer(const QString &path, const Answer &answer);
+    void answerBody(const QString &path, const QByteArray &body);
+
+    // Paths of the requests received so far, in order.
+    QStringList requests;
+    // Connections the client has closed so far.
+    int closedByClient = 0;
+
+private:
+    void accept();
+    void readRequest(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Answer &answer);
+    void sendPieces(QPointer<QTcpSocket> socket, QByteArray rest, const Answer &answer);
+
+    QTcpServer server;
+    QHash<QString, Answer> answers;
+};
+
+// A descriptor as the update server publishes it.
+QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QString &path,
+                         const QString &appName, const QStringList &logLines = {});

@@ -1,0 +1,370 @@
+// The update dialog: its form, and downloads from a real HTTP server on 127.0.0.1 that
+// complete, are cut, or are refused; the file under APPNAME is replaced only by a whole file.
+
+#include "HttpStatusText.h"
+#include "LocalHttpServer.h"
+#include "QuestionBoxAnswerer.h"
+#include "httpupdate.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
+const QString kFilePath = QStringLiteral("/download/ZQ_FLASH_KIT_1.0.74");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// Content that shows where a cut fell.
+QByteArray programBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+template <typename T> T *child(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class UpdateDownloadTest : public QObject
+{
+    Q_OBJECT
+
+    LocalHttpServer *server = nullptr;
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString folder; // where the downloads go
+
+    // A dialog whose check found a newer version, published under `appName`, and was agreed.
+    std::unique_ptr<HttpUpdate> acceptedOffer(const QString &appName,
+                                              const QStringList &logLines = {})
+    {
+        server->answerBody(kPath, descriptorXml("1.0.74", "true", server->url(kFilePath).toString(),
+                                                appName, logLines));
+        QuestionBoxAnswerer yes(QuestionBoxAnswerer::Reply::Yes);
+        auto dialog = std::make_unique<HttpUpdate>();
+        dialog->downloadFolder = folder;
+        if (!dialog->checkForUpdate())
+            return nullptr;
+        return dialog;
+    }
+
+    static QLabel *label(HttpUpdate &d, const char *name) { return child<QLabel>(&d, name); }
+    static QProgressBar *bar(HttpUpdate &d) { return child<QProgressBar>(&d, "progressBar"); }
+    static QPushButton *closeButton(HttpUpdate &d)
+    {
+        return child<QPushButton>(&d, "pushButton_close");
+    }
+
+    // Waits until the dialog shows the close button, which ends every started download.
+    static bool waitForEnd(HttpUpdate &d)
+    {
+        d.show();
+        return QTest::qWaitFor([&] { return closeButton(d)->isVisible(); }, 30000);
+    }
+
+private slots:
+    void init()
+    {
+        httpStatusText = QStringLiteral(" ");
+        scratch = std::make_unique<QTemporaryDir>();
+        QVERIFY(scratch->isValid());
+        folder = scratch->filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(folder));
+        server = new LocalHttpServer(this);
+        QVERIFY(server->listen());
+        updateDescriptorUrl = server->url(kPath).toString();
+    }
+
+    void cleanup()
+    {
+        delete server;
+        server = nullptr;
+        scratch.reset();
+        updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
+    }
+
+    void formAfterConstruction()
+    {
+        HttpUpdate d;
+        QCOMPARE(d.objectName(), QString("HttpUpdate"));
+        QCOMPARE(d.size(), QSize(511, 181));
+        QCOMPARE(d.windowTitle(), QString("Dialog"));
+        // A dialog with only a close button in its title bar.
+        QCOMPARE(d.windowType(), Qt::Dialog);
+        QVERIFY(d.windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(
+            !(d.windowFlags() & (Qt::WindowContextHelpButtonHint | Qt::WindowMinMaxButtonsHint)));
+
+        QCOMPARE(bar(d)->geometry(), QRect(20, 60, 481, 23));
+        QCOMPARE(bar(d)->value(), 0);
+        QCOMPARE(label(d, "label_speed")->geometry(), QRect(300, 100, 171, 31));
+        QCOMPARE(label(d, "label_speed")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+        QCOMPARE(label(d, "label_speed")->text(), QString());
+        QCOMPARE(label(d, "label")->geometry(), QRect(20, 20, 451, 31));
+        QCOMPARE(label(d, "label")->alignment(), Qt::AlignCenter);
+        QCOMPARE(label(d, "label")->text(), QString("更新中 请勿关闭!!!"));
+        QCOMPARE(closeButton(d)->geometry(), QRect(400, 150, 75, 23));
+        QCOMPARE(closeButton(d)->text(), QString("退出"));
+        QVERIFY(closeButton(d)->isHidden());
+        QCOMPARE(label(d, "label_log")->geometry(), QRect(20, 100, 311, 71));
+        QCOMPARE(label(d, "label_log")->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QCOMPARE(label(d, "label_log")->text(), QString());
+    }
+
+    // The new version arrives in pieces and replaces the old program file, keeping its
+    // permissions; the dialog shows the change list, a speed and the done text.
+    void completedDownloadReplacesTheProgram()
+    {
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup));
+        const QByteArray published = programBytes(256 * 1024);
+        LocalHttpServer::Answer a;
+        a.body = published;
+        a.pieceSize = 16 * 1024;
+        a.pieceDelayMs = 15;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT", {"a", "b"});
+        QVERIFY(d);
+        d->startDownload();
+        QCOMPARE(label(*d, "label_log")->text(), QString("a\nb\n"));
+        QVERIFY(waitForEnd(*d));
+
+        QCOMPARE(label(*d, "label")->text(),
+                 QString("更新完成! 与当前APP相同目录 文件名：ZQ_FLASH_KIT"));
+        QCOMPARE(bar(*d)->maximum(), 100);
+        QCOMPARE(bar(*d)->value(), 100);
+        QCOMPARE(readAll(target), published);
+        QVERIFY(QFileInfo(target).isExecutable());
+        QCOMPARE(QFile::permissions(target) & (QFile::ReadGroup | QFile::ExeGroup),
+                 QFile::ReadGroup | QFile::ExeGroup);
+        QVERIFY(!QFile::exists(target + ".part"));
+        QCOMPARE(server->requests, QStringList({kPath, kFilePath}));
+        QVERIFY2(QRegularExpression("^[0-9.e+]+KB/S$")
+                     .match(label(*d, "label_speed")->text())
+                     .hasMatch(),
+                 qPrintable(label(*d, "label_speed")->text()));
+
+        closeButton(*d)->click();
+        QVERIFY(!d->isVisible());
+    }
+
+    // Without an announced size: a busy bar meanwhile, a whole file at the end.
+    void downloadOfUnknownSize()
+    {
+        const QByteArray published = programBytes(40000);
+        LocalHttpServer::Answer a;
+        a.body = published;
+        a.announceLength = false;
+        a.pieceSize = 8000;
+        a.pieceDelayMs = 10;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("new.bin");
+        QVERIFY(d);
+        d->startDownload();
+        QCOMPARE(label(*d, "label_log")->text(), QString());
+        QVERIFY(waitForEnd(*d));
+        QCOMPARE(label(*d, "label")->text(),
+                 QString("更新完成! 与当前APP相同目录 文件名：new.bin"));
+        QCOMPARE(readAll(folder + "/new.bin"), published);
+        QCOMPARE(bar(*d)->value(), 100);
+    }
+
+    // The server closes the connection after part of the file: the failure text, the old
+    // program untouched, and what arrived kept beside it.
+    void downloadCutMidway()
+    {
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        const QByteArray published = programBytes(200000);
+        LocalHttpServer::Answer a;
+        a.body = published;
+        a.cutAfter = 70000;
+        a.pieceSize = 10000;
+        a.pieceDelayMs = 10;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT", {"a"});
+        QVERIFY(d);
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+        // Let any late signal of the reply arrive: nothing may turn the failure into success.
+        QTest::qWait(200);
+
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QVERIFY(bar(*d)->value() < 100);
+        QCOMPARE(readAll(target), QByteArray("old program"));
+        const QByteArray partial = readAll(target + ".part");
+        QVERIFY(!partial.isEmpty());
+        QVERIFY(partial.size() <= 70000);
+        QCOMPARE(partial, published.left(partial.size()));
+    }
+
+    // Answers that are not the file do not replace anything.
+    void answerThatIsNotTheFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+        QTest::newRow("not found") << 404 << QByteArray();
+        QTest::newRow("server error") << 500 << QByteArray();
+        QTest::newRow("redirect") << 302 << QByteArray("http://127.0.0.1:1/elsewhere");
+    }
+
+    void answerThatIsNotTheFile()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        LocalHttpServer::Answer a;
+        a.status = status;
+        a.location = location;
+        a.body = "<html><body>not the program</body></html>";
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+        QTest::qWait(200);
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QCOMPARE(readAll(target), QByteArray("old program"));
+    }
+
+    // A name that is not a plain file name downloads nothing and writes nothing anywhere.
+    void appNameMustBeAPlainFileName_data()
+    {
+        QTest::addColumn<QString>("appName");
+        QTest::newRow("../x") << "../x";
+        QTest::newRow("a/b") << "a/b";
+        QTest::newRow("..") << "..";
+        QTest::newRow(".") << ".";
+        QTest::newRow("C:x") << "C:x";
+        QTest::newRow("a\\b") << "a\\b";
+        QTest::newRow("/abs") << "/tmp/x";
+    }
+
+    void appNameMustBeAPlainFileName()
+    {
+        QFETCH(QString, appName);
+        server->answerBody(kFilePath, "payload");
+        QVERIFY(QDir(folder).mkdir("a"));
+        auto d = acceptedOffer(appName, {"a"});
+        QVERIFY(d);
+        QTest::ignoreMessage(QtDebugMsg, "open failed");
+        d->startDownload();
+        d->show();
+        QTest::qWait(300);
+
+        QCOMPARE(server->requests, QStringList({kPath}));
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"program"}));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"a"}));
+        QVERIFY(QDir(folder + "/a").isEmpty());
+        QCOMPARE(label(*d, "label")->text(), QString("更新中 请勿关闭!!!"));
+        QCOMPARE(label(*d, "label_log")->text(), QString());
+        QVERIFY(closeButton(*d)->isHidden());
+    }
+
+    // Without a folder of its own the download lands beside the program.
+    void defaultFolderIsTheProgramFolder()
+    {
+        const QString name =
+            QStringLiteral("tst_update_download-%1.bin").arg(QCoreApplication::applicationPid());
+        const QString target = QCoreApplication::applicationDirPath() + "/" + name;
+        server->answerBody(kFilePath, "new program");
+        auto d = acceptedOffer(name);
+        QVERIFY(d);
+        d->downloadFolder.clear();
+        d->startDownload();
+        const bool ended = waitForEnd(*d);
+        const QByteArray landed = readAll(target);
+        QFile::remove(target);
+        QVERIFY(ended);
+        QCOMPARE(landed, QByteArray("new program"));
+    }
+
+    void progressBarValue_data()
+    {
+        QTest::addColumn<qint64>("bytesRead");
+        QTest::addColumn<qint64>("bytesTotal");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("a third") << qint64(1) << qint64(3) << 100 << 33;
+        QTest::newRow("two thirds truncated") << qint64(2) << qint64(3) << 100 << 66;
+        QTest::newRow("just short of all") << qint64(999) << qint64(1000) << 100 << 99;
+        QTest::newRow("all") << qint64(1000) << qint64(1000) << 100 << 100;
+        QTest::newRow("beyond 2 GiB")
+            << qint64(3) * 1024 * 1024 * 1024 << qint64(4) * 1024 * 1024 * 1024 << 100 << 75;
+        QTest::newRow("no total") << qint64(500) << qint64(-1) << 0 << 0;
+        QTest::newRow("zero total") << qint64(0) << qint64(0) << 0 << 0;
+    }
+
+    void progressBarValue()
+    {
+        QFETCH(qint64, bytesRead);
+        QFETCH(qint64, bytesTotal);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        HttpUpdate d;
+        d.doProcessDownloadProgress(bytesRead, bytesTotal);
+        QCOMPARE(bar(d)->maximum(), maximum);
+        if (maximum > 0)
+            QCOMPARE(bar(d)->value(), value);
+    }
+
+    // The first report shows no speed; a later one shows bytes per millisecond, never a
+    // division by a zero interval.
+    void speedText()
+    {
+        HttpUpdate d;
+        d.doProcessDownloadProgress(1000, 1000000);
+        QCOMPARE(label(d, "label_speed")->text(), QString());
+        for (qint64 read = 2000; read < 50000; read += 1000) {
+            d.doProcessDownloadProgress(read, 1000000);
+            const QString text = label(d, "label_speed")->text();
+            QVERIFY2(!text.contains("inf") && !text.contains("nan"), qPrintable(text));
+        }
+        QTest::qWait(20);
+        d.doProcessDownloadProgress(100000, 1000000);
+        const QString text = label(d, "label_speed")->text();
+        const QRegularExpressionMatch m = QRegularExpression("^([0-9.e+]+)KB/S$").match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        const double speed = m.captured(1).toDouble();
+        QVERIFY(speed > 0);
+        QVERIFY(speed <= 100000.0 / 20); // at least 20 ms passed since the speed was last taken
+    }
+};
+
+QTEST_MAIN(UpdateDownloadTest)
+#include "tst_update_download.moc"
