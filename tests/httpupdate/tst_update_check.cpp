@@ -2,49 +2,26 @@
 // asks the user, and the 3000 ms cap.
 
 #include "HttpStatusText.h"
-#include "LocalHttpServer.h"
 #include "QuestionBoxAnswerer.h"
+#include "UpdateTestCase.h"
 #include "httpupdate.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
-namespace {
-
-const QString kPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
-
-} // namespace
-
-class UpdateCheckTest : public QObject
+class UpdateCheckTest : public UpdateTestCase
 {
     Q_OBJECT
 
-    LocalHttpServer *server = nullptr;
-
 private slots:
-    void init()
-    {
-        httpStatusText = QStringLiteral(" ");
-        server = new LocalHttpServer(this);
-        QVERIFY(server->listen());
-        updateDescriptorUrl = server->url(kPath).toString();
-    }
-
-    void cleanup()
-    {
-        delete server;
-        server = nullptr;
-        updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
-    }
-
     void builtInUrlIsHttpsWithTheFixedPath()
     {
         const QUrl url(QString::fromLatin1(kDefaultUpdateDescriptorUrl));
         QVERIFY(url.isValid());
         QCOMPARE(url.scheme(), QString("https"));
         QVERIFY(!url.host().isEmpty());
-        QCOMPARE(url.path(), kPath);
+        QCOMPARE(url.path(), kDescriptorPath);
     }
 
     void publishedVersionAgainstOwn_data()
@@ -68,14 +45,14 @@ private slots:
         QFETCH(QString, published);
         QFETCH(bool, newer);
         QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
-        server->answerBody(kPath,
+        server->answerBody(kDescriptorPath,
                            descriptorXml(published, "true", "http://127.0.0.1/new.bin", "new.bin"));
         HttpUpdate dialog;
         QCOMPARE(dialog.checkForUpdate(), newer);
         QCOMPARE(answerer.shown, newer ? 1 : 0);
         // With ISUPDATE true and the three values present the text is replaced, not appended.
         QCOMPARE(httpStatusText, QString("网络连接成功   "));
-        QCOMPARE(server->requests, QStringList({kPath}));
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
     }
 
     void questionBoxAnswers_data()
@@ -92,7 +69,7 @@ private slots:
         QFETCH(int, reply);
         QFETCH(bool, result);
         QuestionBoxAnswerer answerer{QuestionBoxAnswerer::Reply(reply)};
-        server->answerBody(kPath,
+        server->answerBody(kDescriptorPath,
                            descriptorXml("1.0.74", "true", "http://127.0.0.1/n.bin", "n.bin"));
         HttpUpdate dialog;
         QCOMPARE(dialog.checkForUpdate(), result);
@@ -124,7 +101,7 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(QString, status);
         QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Cancel);
-        server->answerBody(kPath,
+        server->answerBody(kDescriptorPath,
                            descriptorXml("1.0.74", isUpdate, "http://127.0.0.1/n.bin", "n.bin"));
         HttpUpdate dialog;
         QVERIFY(!dialog.checkForUpdate());
@@ -136,9 +113,10 @@ private slots:
     void longerElementNamesCount()
     {
         QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
-        server->answerBody(kPath, "<ZQ><information><VERSION>1.0.74</VERSION>"
-                                  "<ISUPDATE>true</ISUPDATE><LOGPATH>http://127.0.0.1/n.bin"
-                                  "</LOGPATH><APPNAME>n.bin</APPNAME></information></ZQ>");
+        server->answerBody(kDescriptorPath,
+                           "<ZQ><information><VERSION>1.0.74</VERSION>"
+                           "<ISUPDATE>true</ISUPDATE><LOGPATH>http://127.0.0.1/n.bin"
+                           "</LOGPATH><APPNAME>n.bin</APPNAME></information></ZQ>");
         HttpUpdate dialog;
         QVERIFY(dialog.checkForUpdate());
         QCOMPARE(answerer.shown, 1);
@@ -180,7 +158,7 @@ private slots:
         LocalHttpServer::Answer a;
         a.status = status;
         a.body = body;
-        server->answer(kPath, a);
+        server->answer(kDescriptorPath, a);
         HttpUpdate dialog;
         QVERIFY(!dialog.checkForUpdate());
         QCOMPARE(answerer.shown, 0);
@@ -193,7 +171,8 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        updateDescriptorUrl = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kPath);
+        updateDescriptorUrl =
+            QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kDescriptorPath);
         HttpUpdate dialog;
         QVERIFY(!dialog.checkForUpdate());
         QCOMPARE(httpStatusText, QString(" 网络连接失败，无法更新   "));
@@ -205,7 +184,7 @@ private slots:
     {
         LocalHttpServer::Answer silent;
         silent.silent = true;
-        server->answer(kPath, silent);
+        server->answer(kDescriptorPath, silent);
         QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
         HttpUpdate dialog;
         QElapsedTimer clock;
@@ -215,7 +194,7 @@ private slots:
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(kUpdateCheckTimeoutMs, 3000);
         QCOMPARE(httpStatusText, QString(" 网络连接超时   "));
-        QCOMPARE(server->requests, QStringList({kPath}));
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
         QCOMPARE(answerer.shown, 0);
         QTRY_COMPARE_WITH_TIMEOUT(server->closedByClient, 1, 10000);
     }
@@ -226,7 +205,7 @@ private slots:
         LocalHttpServer::Answer late;
         late.delayMs = 800;
         late.body = descriptorXml("1.0.73", "true", "http://127.0.0.1/n.bin", "n.bin");
-        server->answer(kPath, late);
+        server->answer(kDescriptorPath, late);
         HttpUpdate dialog;
         QVERIFY(!dialog.checkForUpdate());
         QCOMPARE(httpStatusText, QString("网络连接成功   "));

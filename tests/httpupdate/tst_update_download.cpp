@@ -1,9 +1,8 @@
 // The update dialog: its form, and downloads from a real HTTP server on 127.0.0.1 that
 // complete, are cut, or are refused; the file under APPNAME is replaced only by a whole file.
 
-#include "HttpStatusText.h"
-#include "LocalHttpServer.h"
 #include "QuestionBoxAnswerer.h"
+#include "UpdateTestCase.h"
 #include "httpupdate.h"
 
 #include <QLabel>
@@ -17,7 +16,6 @@
 
 namespace {
 
-const QString kPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
 const QString kFilePath = QStringLiteral("/download/ZQ_FLASH_KIT_1.0.74");
 
 QByteArray readAll(const QString &path)
@@ -51,11 +49,10 @@ template <typename T> T *child(QObject *parent, const char *name)
 
 } // namespace
 
-class UpdateDownloadTest : public QObject
+class UpdateDownloadTest : public UpdateTestCase
 {
     Q_OBJECT
 
-    LocalHttpServer *server = nullptr;
     std::unique_ptr<QTemporaryDir> scratch;
     QString folder; // where the downloads go
 
@@ -63,8 +60,9 @@ class UpdateDownloadTest : public QObject
     std::unique_ptr<HttpUpdate> acceptedOffer(const QString &appName,
                                               const QStringList &logLines = {})
     {
-        server->answerBody(kPath, descriptorXml("1.0.74", "true", server->url(kFilePath).toString(),
-                                                appName, logLines));
+        server->answerBody(
+            kDescriptorPath,
+            descriptorXml("1.0.74", "true", server->url(kFilePath).toString(), appName, logLines));
         QuestionBoxAnswerer yes(QuestionBoxAnswerer::Reply::Yes);
         auto dialog = std::make_unique<HttpUpdate>();
         dialog->downloadFolder = folder;
@@ -90,22 +88,17 @@ class UpdateDownloadTest : public QObject
 private slots:
     void init()
     {
-        httpStatusText = QStringLiteral(" ");
+        UpdateTestCase::init();
         scratch = std::make_unique<QTemporaryDir>();
         QVERIFY(scratch->isValid());
         folder = scratch->filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(folder));
-        server = new LocalHttpServer(this);
-        QVERIFY(server->listen());
-        updateDescriptorUrl = server->url(kPath).toString();
     }
 
     void cleanup()
     {
-        delete server;
-        server = nullptr;
         scratch.reset();
-        updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
+        UpdateTestCase::cleanup();
     }
 
     void formAfterConstruction()
@@ -167,7 +160,7 @@ private slots:
         QCOMPARE(QFile::permissions(target) & (QFile::ReadGroup | QFile::ExeGroup),
                  QFile::ReadGroup | QFile::ExeGroup);
         QVERIFY(!QFile::exists(target + ".part"));
-        QCOMPARE(server->requests, QStringList({kPath, kFilePath}));
+        QCOMPARE(server->requests, QStringList({kDescriptorPath, kFilePath}));
         QVERIFY2(QRegularExpression("^[0-9.e+]+KB/S$")
                      .match(label(*d, "label_speed")->text())
                      .hasMatch(),
@@ -285,7 +278,7 @@ private slots:
         d->show();
         QTest::qWait(300);
 
-        QCOMPARE(server->requests, QStringList({kPath}));
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
         QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"program"}));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

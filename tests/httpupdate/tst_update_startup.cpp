@@ -2,11 +2,11 @@
 // the check has ended, then the update dialog or the main window, never both.
 
 #include "HttpStatusText.h"
-#include "LocalHttpServer.h"
 #include "MainWindow.h"
 #include "QuestionBoxAnswerer.h"
 #include "Settings.h"
 #include "StartupUpdateCheck.h"
+#include "UpdateTestCase.h"
 #include "WindowTestSupport.h"
 #include "httpupdate.h"
 
@@ -15,17 +15,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-namespace {
-
-const QString kPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
-
-QString statusBarText(MainWindow &window)
-{
-    QLabel *status = window.findChild<QLabel *>(QStringLiteral("label_httpStatus"));
-    return status ? status->text() : QStringLiteral("<no status label>");
-}
-
-} // namespace
+#include <memory>
 
 class UpdateStartupTest : public WindowTestCase
 {
@@ -33,10 +23,44 @@ class UpdateStartupTest : public WindowTestCase
 
     RecordingFactory engines;
     LocalHttpServer *server = nullptr;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HttpUpdate> dialog;
+    std::unique_ptr<QuestionBoxAnswerer> answerer;
 
-    void configureUrl(const QString &url)
+    static void configureUrl(const QString &url)
     {
         setIniString(QString::fromLatin1(IniKey::UpdateUrl), url);
+    }
+
+    // The end of start-up with `url` in the settings file and the question box answered with
+    // `reply`; the answerer watches the windows until the check has returned.
+    void startWith(const QString &url, QuestionBoxAnswerer::Reply reply)
+    {
+        configureUrl(url);
+        window = std::make_unique<MainWindow>(nullptr, engines.factory());
+        dialog = std::make_unique<HttpUpdate>();
+        answerer = std::make_unique<QuestionBoxAnswerer>(reply);
+        showAfterUpdateCheck(*window, *dialog);
+        answerer->stop();
+    }
+
+    void startWith(const LocalHttpServer::Answer &descriptor, QuestionBoxAnswerer::Reply reply)
+    {
+        server->answer(kDescriptorPath, descriptor);
+        startWith(server->url(kDescriptorPath).toString(), reply);
+    }
+
+    QString statusBarText() const
+    {
+        QLabel *status = window->findChild<QLabel *>(QStringLiteral("label_httpStatus"));
+        return status ? status->text() : QStringLiteral("<no status label>");
+    }
+
+    static LocalHttpServer::Answer answerWith(const QByteArray &body)
+    {
+        LocalHttpServer::Answer a;
+        a.body = body;
+        return a;
     }
 
 private slots:
@@ -51,6 +75,9 @@ private slots:
 
     void cleanup()
     {
+        answerer.reset();
+        dialog.reset();
+        window.reset();
         delete server;
         server = nullptr;
         updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
@@ -90,43 +117,28 @@ private slots:
     {
         QFETCH(QByteArray, descriptor);
         QFETCH(QString, status);
-        LocalHttpServer::Answer a;
-        a.body = descriptor;
-        a.delayMs = 500; // windows have time to show up, if anything showed them
-        server->answer(kPath, a);
-        configureUrl(server->url(kPath).toString());
+        LocalHttpServer::Answer late = answerWith(descriptor);
+        late.delayMs = 500; // windows have time to show up, if anything showed them
+        startWith(late, QuestionBoxAnswerer::Reply::Yes);
 
-        MainWindow window(nullptr, engines.factory());
-        HttpUpdate dialog;
-        QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
-        showAfterUpdateCheck(window, dialog);
-        answerer.stop();
-
-        QCOMPARE(server->requests, QStringList({kPath}));
-        QCOMPARE(answerer.otherVisibleWindows, QStringList());
-        QCOMPARE(answerer.shown, 0);
-        QVERIFY(window.isVisible());
-        QVERIFY(!dialog.isVisible());
-        QCOMPARE(window.windowTitle(), QString("ZQ_FLASH_KIT_1.0.73_TEST"));
-        QCOMPARE(statusBarText(window), status);
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
+        QCOMPARE(answerer->otherVisibleWindows, QStringList());
+        QCOMPARE(answerer->shown, 0);
+        QVERIFY(window->isVisible());
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(window->windowTitle(), QString("ZQ_FLASH_KIT_1.0.73_TEST"));
+        QCOMPARE(statusBarText(), status);
     }
 
     void declinedUpdateOpensTheMainWindow()
     {
-        server->answerBody(kPath,
-                           descriptorXml("1.0.74", "true", "http://127.0.0.1/n.bin", "n.bin"));
-        configureUrl(server->url(kPath).toString());
-        MainWindow window(nullptr, engines.factory());
-        HttpUpdate dialog;
-        QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Cancel);
-        showAfterUpdateCheck(window, dialog);
-        answerer.stop();
-
-        QCOMPARE(answerer.shown, 1);
-        QCOMPARE(answerer.otherVisibleWindows, QStringList());
-        QVERIFY(window.isVisible());
-        QVERIFY(!dialog.isVisible());
-        QCOMPARE(statusBarText(window), QString("网络连接成功   "));
+        startWith(answerWith(descriptorXml("1.0.74", "true", "http://127.0.0.1/n.bin", "n.bin")),
+                  QuestionBoxAnswerer::Reply::Cancel);
+        QCOMPARE(answerer->shown, 1);
+        QCOMPARE(answerer->otherVisibleWindows, QStringList());
+        QVERIFY(window->isVisible());
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(statusBarText(), QString("网络连接成功   "));
     }
 
     // Accepted: the update dialog downloads and is the only window; the main window stays
@@ -137,27 +149,20 @@ private slots:
         server->answerBody(file, "new program");
         const QString name =
             QStringLiteral("tst_update_startup-%1.bin").arg(QCoreApplication::applicationPid());
-        server->answerBody(
-            kPath, descriptorXml("1.0.80", "true", server->url(file).toString(), name, {"a"}));
-        configureUrl(server->url(kPath).toString());
         const QString target = QCoreApplication::applicationDirPath() + "/" + name;
-
-        MainWindow window(nullptr, engines.factory());
-        HttpUpdate dialog;
-        QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
-        showAfterUpdateCheck(window, dialog);
-        answerer.stop();
+        startWith(
+            answerWith(descriptorXml("1.0.80", "true", server->url(file).toString(), name, {"a"})),
+            QuestionBoxAnswerer::Reply::Yes);
         const bool landed = QTest::qWaitFor([&] { return QFile::exists(target); }, 30000);
         QFile::remove(target);
 
-        QCOMPARE(answerer.shown, 1);
-        QCOMPARE(answerer.otherVisibleWindows, QStringList());
-        QVERIFY(dialog.isVisible());
-        QCOMPARE(dialog.windowTitle(), QString("ZQ download..."));
-        QVERIFY(!window.isVisible());
+        QCOMPARE(answerer->shown, 1);
+        QCOMPARE(answerer->otherVisibleWindows, QStringList());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QString("ZQ download..."));
+        QVERIFY(!window->isVisible());
         QVERIFY(landed);
-        dialog.close();
-        QVERIFY(QApplication::topLevelWidgets().size() > 0);
+        dialog->close();
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY2(!w->isVisible(), w->metaObject()->className());
     }
@@ -169,30 +174,21 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        configureUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kPath));
-
-        MainWindow window(nullptr, engines.factory());
-        HttpUpdate dialog;
-        showAfterUpdateCheck(window, dialog);
-        QVERIFY(window.isVisible());
-        QCOMPARE(statusBarText(window), QString(" 网络连接失败，无法更新   "));
+        startWith(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kDescriptorPath),
+                  QuestionBoxAnswerer::Reply::Yes);
+        QCOMPARE(answerer->otherVisibleWindows, QStringList());
+        QVERIFY(window->isVisible());
+        QCOMPARE(statusBarText(), QString(" 网络连接失败，无法更新   "));
     }
 
     void silentServerOpensTheMainWindowAfterTheCap()
     {
         LocalHttpServer::Answer silent;
         silent.silent = true;
-        server->answer(kPath, silent);
-        configureUrl(server->url(kPath).toString());
-
-        MainWindow window(nullptr, engines.factory());
-        HttpUpdate dialog;
-        QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
-        showAfterUpdateCheck(window, dialog);
-        answerer.stop();
-        QCOMPARE(answerer.otherVisibleWindows, QStringList());
-        QVERIFY(window.isVisible());
-        QCOMPARE(statusBarText(window), QString(" 网络连接超时   "));
+        startWith(silent, QuestionBoxAnswerer::Reply::Yes);
+        QCOMPARE(answerer->otherVisibleWindows, QStringList());
+        QVERIFY(window->isVisible());
+        QCOMPARE(statusBarText(), QString(" 网络连接超时   "));
     }
 };
 

@@ -3,6 +3,7 @@
 // 127.0.0.1, never a real host) and stays up.
 
 #include "LocalHttpServer.h"
+#include "UpdateTestCase.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@ void SmokeTest::startsAndStaysUp()
     QVERIFY(scratch.isValid());
 
     // The update check goes to this server, which publishes the tool's own version.
-    const QString descriptorPath = QStringLiteral("/ZQ_WORK/ZQ_FLASH_KIT/ZQ_FLASH_KIT.xml");
+    const QString descriptorPath = kDescriptorPath;
     LocalHttpServer server;
     QVERIFY(server.listen());
     server.answerBody(descriptorPath,
