@@ -58,6 +58,7 @@ bool HttpUpdate::checkForUpdate()
 
     QNetworkReply *descriptorReply = reply;
     reply = nullptr;
+    descriptorReply->disconnect(&loop);
     descriptorReply->deleteLater();
     if (!timer.isActive()) {
         // Nobody reads a late answer: drop the connection instead of leaving it open for the

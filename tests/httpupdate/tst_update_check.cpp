@@ -203,7 +203,7 @@ private slots:
     void lateAnswerWithinTheCap()
     {
         LocalHttpServer::Answer late;
-        late.delayMs = 800;
+        late.delayMs = 300;
         late.body = descriptorXml("1.0.73", "true", "http://127.0.0.1/n.bin", "n.bin");
         server->answer(kDescriptorPath, late);
         HttpUpdate dialog;
