@@ -1,11 +1,12 @@
 #pragma once
 // Our stand-ins for the support programs the tool runs: driver removal by USB
-// vendor ID, the hidden-device cleanup and the driver installer. The scripts
-// are unpacked into the support folder (see platform/scripts/); every one of
-// them is run through /bin/sh with its arguments passed as a list, never
-// through a shell command line. Whatever runs with administrator rights is
-// taken from the program's own resource bundle, never from the support folder,
-// which any user may be able to change.
+// vendor ID, the hidden-device cleanup (HiddenDeviceCleanup.h) and the driver
+// installer. The scripts are unpacked into the support folder (see
+// platform/scripts/) for the user to read or run by hand; every one of them
+// is run through /bin/sh with its arguments passed as a list, never through a
+// shell command line. What the tool runs (as root, or with administrator
+// rights) is taken from the program's own resource bundle, never from the
+// support folder, which any user may be able to change.
 
 #include <QByteArray>
 #include <QString>
