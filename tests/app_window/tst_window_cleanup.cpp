@@ -14,7 +14,6 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -146,16 +145,11 @@ private slots:
         QVERIFY2(runner.start(), qPrintable(runner.errorString()));
         VirtualSerialCatalogue::addPlainPort(runner.portName());
         const QByteArray image = zq360xImage(6000, true);
-        const QString file = scratch->writeFile("zq3601l.bin", image);
-
         MainWindow w; // the product's engines
         const QString release = scratch->path() + "/release";
         w.seams.cleanupElevation = heldStandIn(release);
-        box(w, "comboBox_ChipType")->setCurrentText("ZQ360X");
-        box(w, "comboBox_ChipNum")->setCurrentText("ZQ3601L");
-        box(w, "comboBox_Interface")->setCurrentText("串口");
-        box(w, "comboBox_List")->setCurrentText(runner.portName());
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(file);
+        const QString file = scratch->writeFile("zq3601l.bin", image);
+        chooseBurn(w, "ZQ360X", "ZQ3601L", "串口", runner.portName(), file);
 
         cleanupAction(w)->trigger();
         click(w, "pushButton_burn");
