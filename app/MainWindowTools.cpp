@@ -1,5 +1,5 @@
-#include "MainWindow.h"
 #include "HiddenDeviceCleanup.h"
+#include "MainWindow.h"
 #include "MainWindowTexts.h"
 #include "Settings.h"
 #include "SupportTools.h"

@@ -56,7 +56,7 @@ bool replaceSupportFile(const QString &path, const QByteArray &content)
         const bool written = file.write(content) == content.size() && file.flush();
         file.close();
         if (written && std::rename(QFile::encodeName(fresh).constData(),
-                                QFile::encodeName(path).constData()) == 0)
+                                   QFile::encodeName(path).constData()) == 0)
             return true;
         QFile::remove(fresh);
         return false;

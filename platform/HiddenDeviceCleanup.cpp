@@ -57,10 +57,11 @@ void HiddenDeviceCleanup::start()
 
     process = new QProcess(this);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    connect(process, &QProcess::errorOccurred, this, [this, program = command.program](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            end(false, QFileInfo(program).exists() ? EACCES : ENOENT);
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, program = command.program](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart)
+                    end(false, QFileInfo(program).exists() ? EACCES : ENOENT);
+            });
     connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             [this](int exitCode, QProcess::ExitStatus status) {
                 if (status != QProcess::NormalExit)

@@ -231,7 +231,8 @@ void StartupTest::danglingLinkOfASupportFileIsReplaced()
     unpackResources();
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFileInfo(QStringLiteral("zqRES/devcon.sh")).isSymLink());
-    QCOMPARE(readAll(QStringLiteral("zqRES/devcon.sh")), readAll(QStringLiteral(":/res/devcon.sh")));
+    QCOMPARE(readAll(QStringLiteral("zqRES/devcon.sh")),
+             readAll(QStringLiteral(":/res/devcon.sh")));
 }
 
 // A link to an existing file is an existing entry: left as it is, and nothing

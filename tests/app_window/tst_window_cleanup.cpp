@@ -124,8 +124,7 @@ private slots:
         const QString finished = scratch->path() + "/finished";
         auto w = std::make_unique<MainWindow>(nullptr, engines.factory());
         w->seams.cleanupElevation = standIn("touch '" + started.toLocal8Bit() +
-                                            "'\nsleep 2\ntouch '" + finished.toLocal8Bit() +
-                                            "'\n");
+                                            "'\nsleep 2\ntouch '" + finished.toLocal8Bit() + "'\n");
         cleanupAction(*w)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
         QElapsedTimer clock;

@@ -294,8 +294,8 @@ void DriverRemovalTest::hubsAndMassStorageAreNeverDetached()
 void DriverRemovalTest::supportFolderCopiesNeverRun()
 {
     const QString marker = support.path() + "/planted-ran";
-    const QByteArray planted = "#!/bin/sh\ntouch '" + marker.toLocal8Bit() +
-                               "'\necho 'Removed 1 device(s).'\n";
+    const QByteArray planted =
+        "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\necho 'Removed 1 device(s).'\n";
     QVERIFY(QDir().mkpath(support.path() + "/zqRES"));
     for (const char *name : {"devcon.sh", "devcon"}) {
         QVERIFY(writeFile(support.path() + "/zqRES/" + name, planted));
