@@ -34,7 +34,6 @@ WindowSeams WindowSeams::defaults()
         return ok;
     };
     s.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    s.loadRemovalScript = bundledScript;
     s.startDriverInstaller = [](const QString &supportDir) {
         return ::startDriverInstaller(supportDir);
     };

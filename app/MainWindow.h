@@ -45,7 +45,7 @@ struct WindowSeams
     // How the hidden-device cleanup is elevated.
     ElevationOptions cleanupElevation;
     // Where the driver removal's scripts come from.
-    ScriptLoader loadRemovalScript;
+    ScriptLoader loadRemovalScript = bundledScript;
     // The start of the driver installer (not waited for).
     std::function<bool(const QString &supportDir)> startDriverInstaller;
     // Shows the About dialog modally.
