@@ -2,6 +2,7 @@
 
 #include "COMPORT.h"
 #include "HidPort.h"
+#include "HiddenDeviceCleanup.h"
 #include "MainWindowTexts.h"
 #include "Settings.h"
 #include "SupportTools.h"
@@ -33,9 +34,6 @@ WindowSeams WindowSeams::defaults()
         return ok;
     };
     s.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    s.startHiddenDeviceCleanup = [](const QString &supportDir) {
-        return ::startHiddenDeviceCleanup(supportDir);
-    };
     s.startDriverInstaller = [](const QString &supportDir) {
         return ::startDriverInstaller(supportDir);
     };
@@ -80,7 +78,12 @@ MainWindow::MainWindow(QWidget *parent, EngineFactory engineFactory)
         setPlainTextEdit(QString::fromUtf8(WindowText::firstUseHint));
 }
 
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow()
+{
+    // A cleanup still running is stopped before the window it reports to goes.
+    delete hiddenDeviceCleanup;
+    delete ui;
+}
 
 void MainWindow::restoreSettings()
 {

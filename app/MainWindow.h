@@ -4,6 +4,7 @@
 #include "BootReporter.h"
 #include "EngineFactory.h"
 #include "HidDeviceEntry.h"
+#include "SupportTools.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -18,8 +19,8 @@ class MainWindow;
 class BootInterface;
 class COMPORT;
 class HidPort;
+class HiddenDeviceCleanup;
 class QWidget;
-struct ElevatedStart;
 
 // The program's one parameter record, filled field by field by the main
 // window: every field keeps its last value until an operation overwrites it,
@@ -41,8 +42,10 @@ struct WindowSeams
         getText;
     // QDesktopServices::openUrl.
     std::function<bool(const QUrl &url)> openUrl;
-    // The elevated start of the hidden-device cleanup.
-    std::function<ElevatedStart(const QString &supportDir)> startHiddenDeviceCleanup;
+    // How the hidden-device cleanup is elevated.
+    ElevationOptions cleanupElevation;
+    // Where the driver removal's scripts come from.
+    ScriptLoader loadRemovalScript = bundledScript;
     // The start of the driver installer (not waited for).
     std::function<bool(const QString &supportDir)> startDriverInstaller;
     // Shows the About dialog modally.
@@ -112,6 +115,7 @@ private slots:
     void on_pushButton_erase_clicked();
     void on_pushButton_restore_clicked();
     void on_action_devcon_all_triggered();
+    void hiddenDeviceCleanupFinished(ElevatedStart result);
     void on_comboBox_ChipNum_currentIndexChanged(const QString &arg1);
 
 private:
@@ -141,4 +145,6 @@ private:
     BootInterface *zq3806xEngine = nullptr;
     BootInterface *zqspiEngine = nullptr;
     QVector<HidDeviceEntry> deviceList;
+    // The hidden-device cleanup while it runs beside the window.
+    HiddenDeviceCleanup *hiddenDeviceCleanup = nullptr;
 };

@@ -1,3 +1,4 @@
+#include "HiddenDeviceCleanup.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
 #include "Settings.h"
@@ -41,7 +42,7 @@ void MainWindow::removeDrivers(const QString &vidText, const QString &removedTex
         setPlainTextEdit(QString::fromUtf8(WindowText::removalSkippedWhileBusy));
         return;
     }
-    switch (removeDriversByVendor(resourceDir, vidText, this)) {
+    switch (removeDriversByVendor(vidText, this, seams.loadRemovalScript)) {
     case RemovalOutcome::Removed:
         setPlainTextEdit(removedText);
         break;
@@ -69,12 +70,31 @@ void MainWindow::on_action_devcon_triggered()
 
 void MainWindow::on_action_devcon_all_triggered()
 {
-    const ElevatedStart start = seams.startHiddenDeviceCleanup(resourceDir);
-    if (start.accepted)
+    // One cleanup at a time; its menu entry is off while it runs.
+    if (hiddenDeviceCleanup)
+        return;
+    // Its device re-evaluation would reach the link of a running job.
+    if (refuseWhileBusy())
+        return;
+    hiddenDeviceCleanup = new HiddenDeviceCleanup(seams.cleanupElevation, this);
+    connect(hiddenDeviceCleanup, &HiddenDeviceCleanup::finished, this,
+            &MainWindow::hiddenDeviceCleanupFinished);
+    ui->action_devcon_all->setEnabled(false);
+    // The window goes on at once; the consent dialog and the cleanup run
+    // beside it, and the result line follows when they end.
+    hiddenDeviceCleanup->start();
+}
+
+void MainWindow::hiddenDeviceCleanupFinished(ElevatedStart result)
+{
+    hiddenDeviceCleanup->deleteLater();
+    hiddenDeviceCleanup = nullptr;
+    ui->action_devcon_all->setEnabled(true);
+    if (result.accepted)
         setPlainTextEdit(QString::fromUtf8(WindowText::cleanupStarted));
     else
         setPlainTextEdit(QString::fromUtf8(WindowText::cleanupFailed) +
-                         QString::number(start.error));
+                         QString::number(result.error));
 }
 
 void MainWindow::on_actionwin_driver_triggered() { seams.startDriverInstaller(resourceDir); }

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
 
@@ -20,6 +22,7 @@ QVariant readValue(const QString &key)
 
 void writeValue(const QString &key, const QVariant &value)
 {
+    removeSettingsFileLink();
     QSettings settings(iniFilePath, QSettings::IniFormat);
     settings.beginGroup(configGroup);
     settings.setValue(key, value);
@@ -27,6 +30,13 @@ void writeValue(const QString &key, const QVariant &value)
 }
 
 } // namespace
+
+void removeSettingsFileLink()
+{
+    // QFile::remove takes away the link itself, never its target.
+    if (QFileInfo(iniFilePath).isSymLink())
+        QFile::remove(iniFilePath);
+}
 
 uint getIniUInt(const QString &key)
 {

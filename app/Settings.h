@@ -33,3 +33,8 @@ bool getIniBool(const QString &key);      // false when missing or not a boolean
 void setIniUInt(const QString &key, uint value);
 void setIniString(const QString &key, const QString &value);
 void setIniBool(const QString &key, bool value);
+
+// The settings file is rewritten through a rename, which would follow a symbolic link standing in
+// its place and rewrite the link's target (as root: any file). Such a link is removed, so the
+// settings go into a file of their own; every set routine does this first.
+void removeSettingsFileLink();

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QIcon>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QWidget>
+
+#include <cstdio>
 
 // The bundle is compiled into a static library; referencing it here keeps the linker from
 // dropping its registration.
@@ -35,19 +37,43 @@ constexpr SupportFile kSupportFiles[] = {
     {"rundll.sh", ":/res/rundll.sh"},
 };
 
+// Puts `content` into the support folder under `path` without ever writing through what stands
+// there: the bytes go into a file created afresh under a new name in the same folder, which then
+// takes the place of `path` in one rename. An entry at `path`, a symbolic link or a hard link
+// included, is replaced, its target untouched (the tool may run as root, and others may be able
+// to write the folder). The copy lands whole or not at all. False, with nothing changed, when a
+// step fails.
+bool replaceSupportFile(const QString &path, const QByteArray &content)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QString fresh =
+            path + QStringLiteral(".new-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                 QLatin1Char('0'));
+        QFile file(fresh);
+        // Created here or not at all: never opened through an entry someone else made.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        const bool written = file.write(content) == content.size() && file.flush();
+        file.close();
+        if (written && std::rename(QFile::encodeName(fresh).constData(),
+                                   QFile::encodeName(path).constData()) == 0)
+            return true;
+        QFile::remove(fresh);
+        return false;
+    }
+    return false;
+}
+
 void writeHostNote()
 {
-    QFile note(resourceDir + QStringLiteral("driver.txt"));
-    if (!note.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
     const QString text = QHostInfo::localHostName() + QLatin1Char('\n') +
                          QDateTime::currentDateTime().toString(Qt::TextDate);
-    note.write(text.toLatin1());
-    note.close();
+    replaceSupportFile(resourceDir + QStringLiteral("driver.txt"), text.toLatin1());
 }
 
 void forceStartKeys()
 {
+    removeSettingsFileLink();
     QSettings settings(iniFilePath, QSettings::IniFormat);
     settings.beginGroup(configGroup);
     settings.setValue(QString::fromLatin1(IniKey::Marker), QStringLiteral("pae"));
@@ -56,8 +82,8 @@ void forceStartKeys()
     settings.endGroup();
 }
 
-// Copies one bundle entry into the support folder. The copy lands whole or not at all, so an
-// interrupted or short write leaves no truncated file behind that later starts would keep.
+// Copies one bundle entry into the support folder unless an entry of that name is there. A
+// dangling symbolic link counts as missing and is replaced by the file, never written through.
 void unpackSupportFile(const SupportFile &file)
 {
     const QString targetPath = resourceDir + QString::fromLatin1(file.target);
@@ -66,16 +92,7 @@ void unpackSupportFile(const SupportFile &file)
     QFile source(QString::fromLatin1(file.resource));
     if (!source.open(QIODevice::ReadOnly))
         return;
-    const QByteArray content = source.readAll();
-    source.close();
-    QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return;
-    if (target.write(content) != content.size()) {
-        target.cancelWriting();
-        return;
-    }
-    target.commit();
+    replaceSupportFile(targetPath, source.readAll());
 }
 
 } // namespace

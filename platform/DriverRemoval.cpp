@@ -1,11 +1,11 @@
-// Driver removal by USB vendor ID: runs the support folder's devcon.sh and
-// reads the outcome from the phrases of its output.
+// Driver removal by USB vendor ID: runs the program's own devcon.sh (with its
+// device console) and reads the outcome from the phrases of its output.
 
+#include "ElevatedCommand.h"
 #include "SupportTools.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -33,18 +33,25 @@ RemovalOutcome classifyRemovalOutput(const QByteArray &output)
     return RemovalOutcome::Removed;
 }
 
-RemovalOutcome removeDriversByVendor(const QString &supportDir, const QString &vidText,
-                                     QObject *processParent)
+RemovalOutcome removeDriversByVendor(const QString &vidText, QObject *processParent,
+                                     const ScriptLoader &loadScript)
 {
     if (!isValidVendorIdText(vidText))
         return RemovalOutcome::Failed;
-    const QString script = supportDir + QStringLiteral("devcon.sh");
-    if (!QFileInfo(script).isFile())
+    int error = 0;
+    const QString batch = scriptTextArgument(loadScript(QStringLiteral("devcon.sh")), &error);
+    if (error != 0)
+        return RemovalOutcome::Failed;
+    const QString console = scriptTextArgument(loadScript(QStringLiteral("devcon")), &error);
+    if (error != 0)
         return RemovalOutcome::Failed;
 
     // A process of its own per run, owned by the caller's object while it runs.
     const std::unique_ptr<QProcess> process(new QProcess(processParent));
-    process->start(QStringLiteral("/bin/sh"), {script, vidText}, QIODevice::ReadWrite);
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), batch, QStringLiteral("devcon.sh"), QStringLiteral("-c"),
+                    console, vidText},
+                   QIODevice::ReadWrite);
     QElapsedTimer clock;
     clock.start();
     // waitForFinished returns false at once when the process did not start.

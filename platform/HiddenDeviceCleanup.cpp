@@ -1,29 +1,49 @@
 // Hidden-device cleanup: runs rundll.sh with pnpclean.sh's cleanup entry with
-// administrator rights (pkexec), and waits for the answer. Both scripts are
-// passed as text from the program's own bundle.
+// administrator rights (pkexec) as a child process and reports when it ends.
+// Both scripts are passed as text from the program's own bundle.
+
+#include "HiddenDeviceCleanup.h"
 
 #include "ElevatedCommand.h"
-#include "SupportTools.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 #include <cerrno>
 
-ElevatedStart startHiddenDeviceCleanup(const QString &supportDir)
-{
-    return startHiddenDeviceCleanup(supportDir, ElevationOptions());
+namespace {
+constexpr int kStopWaitMs = 1000;
 }
 
-ElevatedStart startHiddenDeviceCleanup(const QString & /*supportDir*/,
-                                       const ElevationOptions &options)
+HiddenDeviceCleanup::HiddenDeviceCleanup(ElevationOptions options, QObject *parent)
+    : QObject(parent)
+    , options(std::move(options))
+    , deadline(new QTimer(this))
 {
-    ElevatedStart result;
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this] {
+        stop();
+        emit finished(ElevatedStart{false, ETIMEDOUT});
+    });
+}
+
+HiddenDeviceCleanup::~HiddenDeviceCleanup() { stop(); }
+
+bool HiddenDeviceCleanup::isRunning() const { return process != nullptr; }
+
+void HiddenDeviceCleanup::start()
+{
+    if (process)
+        return;
+    int error = 0;
     const QString library =
-        scriptTextArgument(options.loadScript(QStringLiteral("pnpclean.sh")), &result.error);
-    if (result.error != 0)
-        return result;
+        scriptTextArgument(options.loadScript(QStringLiteral("pnpclean.sh")), &error);
+    if (error != 0) {
+        emit finished(ElevatedStart{false, error});
+        return;
+    }
     // The runner takes the library as text too (`-c <text>`).
     const ElevatedCommand command = elevatedShellCommand(
         options.loadScript(QStringLiteral("rundll.sh")), QStringLiteral("rundll.sh"),
@@ -31,28 +51,51 @@ ElevatedStart startHiddenDeviceCleanup(const QString & /*supportDir*/,
          QStringLiteral("/Devices"), QStringLiteral("/Maxclean")},
         options);
     if (command.error != 0) {
-        result.error = command.error;
-        return result;
+        emit finished(ElevatedStart{false, command.error});
+        return;
     }
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(command.program, command.arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        result.error = QFileInfo(command.program).exists() ? EACCES : ENOENT;
-        return result;
+    process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(process, &QProcess::errorOccurred, this,
+            [this, program = command.program](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart)
+                    end(false, QFileInfo(program).exists() ? EACCES : ENOENT);
+            });
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit)
+                    end(false, EINTR);
+                else
+                    end(exitCode == 0, exitCode);
+            });
+    deadline->start(options.timeoutMs);
+    process->start(command.program, command.arguments, QIODevice::ReadOnly);
+}
+
+void HiddenDeviceCleanup::end(bool accepted, int error)
+{
+    deadline->stop();
+    // Its own signal is being delivered: the object goes once that is done.
+    process->disconnect(this);
+    process->deleteLater();
+    process = nullptr;
+    emit finished(ElevatedStart{accepted, error});
+}
+
+void HiddenDeviceCleanup::stop()
+{
+    deadline->stop();
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(kStopWaitMs)) {
+            process->kill();
+            process->waitForFinished(kStopWaitMs);
+        }
     }
-    if (!process.waitForFinished(options.timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        result.error = ETIMEDOUT;
-        return result;
-    }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        result.error = EINTR;
-        return result;
-    }
-    result.error = process.exitCode();
-    result.accepted = result.error == 0;
-    return result;
+    delete process;
+    process = nullptr;
 }

@@ -5,7 +5,21 @@
 # removed") goes to standard output.
 #
 #   sh devcon.sh <vendor-id>
+#   sh devcon.sh -c <device console text> <vendor-id>
+#
+# The first form runs the device console `devcon` beside this script; with -c
+# the device console is given as its text (as the tool runs it), so no file
+# is read.
 echo "\"run devcon\""
+text=
+if [ "$1" = -c ]; then
+    if [ "$#" -ne 3 ] || [ -z "$2" ]; then
+        echo "usage: devcon.sh -c <device console text> <vendor-id>: Remove failed"
+        exit 1
+    fi
+    text=$2
+    shift 2
+fi
 VID=$1
 
 case $VID in
@@ -19,22 +33,28 @@ if [ ${#VID} -gt 4 ]; then
     exit 1
 fi
 
-dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd) || {
-    echo "Support folder not found: Remove failed"
-    exit 1
-}
-printf 'PATH: "%s"\n' "$dir"
-cd -- "$dir" || {
-    echo "Support folder not found: Remove failed"
-    exit 1
-}
-printf '"USB\\VID_%s*"\n' "$VID"
-if [ ! -f ./devcon ]; then
-    echo "devcon not found: Remove failed"
-    exit 1
+if [ -n "$text" ]; then
+    printf '"USB\\VID_%s*"\n' "$VID"
+    /bin/sh -c "$text" devcon remove "$VID"
+    status=$?
+else
+    dir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd) || {
+        echo "Support folder not found: Remove failed"
+        exit 1
+    }
+    printf 'PATH: "%s"\n' "$dir"
+    cd -- "$dir" || {
+        echo "Support folder not found: Remove failed"
+        exit 1
+    }
+    printf '"USB\\VID_%s*"\n' "$VID"
+    if [ ! -f ./devcon ]; then
+        echo "devcon not found: Remove failed"
+        exit 1
+    fi
+    sh ./devcon remove "$VID"
+    status=$?
 fi
-sh ./devcon remove "$VID"
-status=$?
 # 0: removed, 1: failed (said so), 2: nothing found; anything else means the
 # device console did not get to say.
 case $status in

@@ -36,5 +36,8 @@ RULES
 chmod 0644 "$tmp" && mv -f -- "$tmp" "$rules_file" || { rm -f -- "$tmp"; exit 1; }
 echo "installed $rules_file"
 
-"$udevadm" control --reload-rules && "$udevadm" trigger || exit 1
+# Only the kinds of device the rules are about are re-evaluated.
+"$udevadm" control --reload-rules &&
+    "$udevadm" trigger --action=change --subsystem-match=tty \
+        --subsystem-match=hidraw --subsystem-match=usb || exit 1
 echo "udev rules reloaded"

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -54,6 +55,11 @@ private slots:
     void existingSupportFileIsLeftAlone();
     void deletedSupportFileComesBack();
     void hostNoteIsRewritten();
+    void hostNoteReplacesALinkNotItsTarget_data();
+    void hostNoteReplacesALinkNotItsTarget();
+    void danglingLinkOfASupportFileIsReplaced();
+    void supportFileLinkToAFileIsLeftAlone();
+    void settingsFileLinkIsReplaced();
     void folderThatCannotBeCreated();
     void readOnlyDirectory();
 
@@ -186,6 +192,83 @@ void StartupTest::hostNoteIsRewritten()
     QVERIFY(note.startsWith(QHostInfo::localHostName().toLatin1() + '\n'));
     QCOMPARE(note.count('\n'), 1);
     QVERIFY(note.size() < 4096);
+}
+
+void StartupTest::hostNoteReplacesALinkNotItsTarget_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+// The tool may run as root and others may write the support folder: a link
+// there must never lead a write to another file.
+void StartupTest::hostNoteReplacesALinkNotItsTarget()
+{
+    QFETCH(bool, targetExists);
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    const QString target = scratch->path() + QStringLiteral("/precious");
+    if (targetExists)
+        QVERIFY(writeAll(target, "keep me\n"));
+    QVERIFY(QFile::link(target, QStringLiteral("zqRES/driver.txt")));
+    unpackResources();
+    QVERIFY(!QFileInfo(QStringLiteral("zqRES/driver.txt")).isSymLink());
+    QVERIFY(readAll(QStringLiteral("zqRES/driver.txt"))
+                .startsWith(QHostInfo::localHostName().toLatin1() + '\n'));
+    QCOMPARE(QFile::exists(target), targetExists);
+    if (targetExists)
+        QCOMPARE(readAll(target), QByteArray("keep me\n"));
+    // Nothing is left behind of the way the note was put in place.
+    QCOMPARE(QDir(QStringLiteral("zqRES")).entryList({QStringLiteral("*.new-*")}, QDir::AllEntries),
+             QStringList());
+}
+
+void StartupTest::danglingLinkOfASupportFileIsReplaced()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    const QString target = scratch->path() + QStringLiteral("/made-through-link");
+    QVERIFY(QFile::link(target, QStringLiteral("zqRES/devcon.sh")));
+    unpackResources();
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!QFileInfo(QStringLiteral("zqRES/devcon.sh")).isSymLink());
+    QCOMPARE(readAll(QStringLiteral("zqRES/devcon.sh")),
+             readAll(QStringLiteral(":/res/devcon.sh")));
+}
+
+// A link to an existing file is an existing entry: left as it is, and nothing
+// is written to its target.
+void StartupTest::supportFileLinkToAFileIsLeftAlone()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    const QString target = scratch->path() + QStringLiteral("/own-copy");
+    QVERIFY(writeAll(target, "echo mine\n"));
+    QVERIFY(QFile::link(target, QStringLiteral("zqRES/rundll.sh")));
+    unpackResources();
+    QVERIFY(QFileInfo(QStringLiteral("zqRES/rundll.sh")).isSymLink());
+    QCOMPARE(readAll(target), QByteArray("echo mine\n"));
+}
+
+// The settings file is rewritten whole on every change: a link in its place is
+// replaced by a file of its own, at start and at any later change.
+void StartupTest::settingsFileLinkIsReplaced()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    const QString target = scratch->path() + QStringLiteral("/other.conf");
+    const QByteArray other = "[section]\nkey=value\n";
+    QVERIFY(writeAll(target, other));
+    QVERIFY(QFile::link(target, QStringLiteral("zqRES/info.ini")));
+    unpackResources();
+    QCOMPARE(readAll(target), other);
+    QVERIFY(!QFileInfo(QStringLiteral("zqRES/info.ini")).isSymLink());
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::Filter)), 1u);
+    QCOMPARE(getIniString(QString::fromLatin1(IniKey::Marker)), QStringLiteral("pae"));
+
+    QVERIFY(QFile::remove(QStringLiteral("zqRES/info.ini")));
+    QVERIFY(QFile::link(target, QStringLiteral("zqRES/info.ini")));
+    setIniUInt(QString::fromLatin1(IniKey::ChipType), 3);
+    QCOMPARE(readAll(target), other);
+    QVERIFY(!QFileInfo(QStringLiteral("zqRES/info.ini")).isSymLink());
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 3u);
 }
 
 void StartupTest::folderThatCannotBeCreated()

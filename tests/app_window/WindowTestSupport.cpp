@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTextBlock>
 
 RecordingEngine::RecordingEngine(EngineKind kind, QObject *parent)
@@ -112,6 +113,16 @@ QStringList logLines(QPlainTextEdit *view)
     if (lines.size() == 1 && lines.first().isEmpty())
         lines.clear();
     return lines;
+}
+
+void chooseBurn(MainWindow &window, const QString &family, const QString &model,
+                const QString &link, const QString &device, const QString &file)
+{
+    widget<QComboBox>(&window, "comboBox_ChipType")->setCurrentText(family);
+    widget<QComboBox>(&window, "comboBox_ChipNum")->setCurrentText(model);
+    widget<QComboBox>(&window, "comboBox_Interface")->setCurrentText(link);
+    widget<QComboBox>(&window, "comboBox_List")->setCurrentText(device);
+    widget<QLineEdit>(&window, "lineEdit_Path")->setText(file);
 }
 
 void WindowTestCase::init()

@@ -94,6 +94,11 @@ template <typename T> T *widget(QObject *window, const char *name)
     return w;
 }
 
+// Chooses family, model, link and device by their texts and puts `file` into
+// the path box: what a burn over that link needs.
+void chooseBurn(MainWindow &window, const QString &family, const QString &model,
+                const QString &link, const QString &device, const QString &file);
+
 // The frame of a window test class: before every test the hidapi fake is
 // emptied, the virtual serial catalogue installed, the shared parameter record
 // cleared and a fresh scratch folder made current; after it all is undone.

@@ -1,6 +1,7 @@
 // The driver and system tools: the removal run after a successful USB update
-// and by typed vendor ID (against a stub removal script in ./zqRES/), the
-// hidden-device cleanup, the installer, the manual and the log folder.
+// and by typed vendor ID (against a stub removal script handed over as the
+// program's own, and once the program's own against a temporary sysfs tree),
+// the installer, the manual and the log folder.
 
 #include "HidFake.h"
 #include "MainWindow.h"
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -47,23 +49,32 @@ class WindowToolsTest : public WindowTestCase
 private:
     RecordingFactory engines;
 
+    // The removal script the next window runs (none: the script is missing).
+    std::optional<QByteArray> removalStub;
+
     std::unique_ptr<MainWindow> makeWindow()
     {
         auto w = std::make_unique<MainWindow>(nullptr, engines.factory());
         w->devconDelayMs = 20;
+        w->seams.loadRemovalScript = [stub = removalStub](const QString &name) {
+            if (name == "devcon")
+                return QByteArray("exit 0\n"); // the stub does not call it
+            return name == "devcon.sh" && stub ? *stub : QByteArray();
+        };
         return w;
     }
     static void enableRemoval(MainWindow &w)
     {
         widget<QCheckBox>(&w, "checkBox_devcon")->setChecked(true);
     }
-    // A removal script that records its argument and prints `output`.
+    // A removal script that records its last argument (the vendor ID) and
+    // prints `output`.
     void writeStubScript(const QByteArray &output)
     {
-        scratch->writeFile("zqRES/devcon.sh",
-                           "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/arg.txt\"\n"
-                           "printf '" +
-                               output + "'\n");
+        removalStub = "for a; do last=$a; done\n"
+                      "printf '%s\\n' \"$last\" > zqRES/arg.txt\n"
+                      "printf '" +
+                      output + "'\n";
     }
     QString scriptArgument() const
     {
@@ -74,6 +85,13 @@ private:
     }
 
 private slots:
+    void initTestCase() { Q_INIT_RESOURCE(res); }
+    void init()
+    {
+        WindowTestCase::init();
+        removalStub.reset();
+    }
+
     void noRemovalWhenOffOrOnASerialLink()
     {
         plugHid("/dev/hidraw1", 0x1A2B);
@@ -258,49 +276,38 @@ private slots:
         QCOMPARE(log(*w), QStringList({text(WindowText::nothingFound)}));
     }
 
-    void hiddenDeviceCleanup_data()
+    // The tool may run as root for the removal: what runs is the program's
+    // own text, never the copies in ./zqRES/, which anyone able to write
+    // there could replace.
+    void removalRunsTheProgramsOwnScripts()
     {
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<int>("error");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("accepted") << true << 0 << text(WindowText::cleanupStarted);
-        QTest::newRow("declined") << false << 126 << text(WindowText::cleanupFailed) + "126";
-        QTest::newRow("not authorised") << false << 127 << text(WindowText::cleanupFailed) + "127";
-    }
+        const QString marker = scratch->path() + "/planted-ran";
+        const QByteArray planted = "touch '" + marker.toLocal8Bit() + "'\necho Removed\n";
+        scratch->writeFile("zqRES/devcon.sh", planted);
+        scratch->writeFile("zqRES/devcon", planted);
+        // A sysfs tree with one device of that vendor, its interface bound.
+        const QString sysfs = scratch->path() + "/sys";
+        QVERIFY(QDir().mkpath(sysfs + "/bus/usb/drivers/cdc_acm"));
+        QVERIFY(QDir().mkpath(sysfs + "/bus/usb/devices/1-2:1.0"));
+        scratch->writeFile("sys/bus/usb/drivers/cdc_acm/unbind", "");
+        QVERIFY(QDir().mkpath(sysfs + "/bus/usb/devices/1-2"));
+        scratch->writeFile("sys/bus/usb/devices/1-2/idVendor", "1a2b\n");
+        QVERIFY(QFile::link(sysfs + "/bus/usb/drivers/cdc_acm",
+                            sysfs + "/bus/usb/devices/1-2:1.0/driver"));
+        qputenv("ZQ_SYSFS_ROOT", sysfs.toLocal8Bit());
 
-    void hiddenDeviceCleanup()
-    {
-        QFETCH(bool, accepted);
-        QFETCH(int, error);
-        QFETCH(QString, line);
-        auto w = makeWindow();
-        QString dirAsked;
-        w->seams.startHiddenDeviceCleanup = [&](const QString &dir) {
-            dirAsked = dir;
-            ElevatedStart start;
-            start.accepted = accepted;
-            start.error = error;
-            return start;
-        };
-        w->findChild<QAction *>("action_devcon_all")->trigger();
-        QCOMPARE(dirAsked, resourceDir);
-        QCOMPARE(log(*w), QStringList({line}));
-    }
-
-    void cleanupWithAMissingElevationProgramFails()
-    {
-        // The real start, pointed at an elevation program that does not exist.
-        auto w = makeWindow();
-        w->seams.startHiddenDeviceCleanup = [](const QString &dir) {
-            ElevationOptions options;
-            options.elevationProgram = "/nonexistent/elevate";
-            options.runDirectlyWhenRoot = false;
-            return startHiddenDeviceCleanup(dir, options);
-        };
-        w->findChild<QAction *>("action_devcon_all")->trigger();
-        QCOMPARE(log(*w).size(), 1);
-        QVERIFY(log(*w).first().startsWith(text(WindowText::cleanupFailed)));
-        QVERIFY(log(*w).first() != text(WindowText::cleanupFailed));
+        plugHid("/dev/hidraw1", 0x1A2B);
+        MainWindow w(nullptr, engines.factory()); // the product's seams
+        w.devconDelayMs = 20;
+        enableRemoval(w);
+        w.isRunDevcon();
+        QTRY_COMPARE_WITH_TIMEOUT(log(w).size(), 3, 20000);
+        qunsetenv("ZQ_SYSFS_ROOT");
+        QCOMPARE(log(w).last(), text(WindowText::removedReplug));
+        QFile unbind(sysfs + "/bus/usb/drivers/cdc_acm/unbind");
+        QVERIFY(unbind.open(QIODevice::ReadOnly));
+        QCOMPARE(unbind.readAll(), QByteArray("1-2:1.0"));
+        QVERIFY(!QFile::exists(marker));
     }
 
     void aboutDialogOpensModally()

@@ -78,10 +78,6 @@ private slots:
 
     void usbBurnEndsInTheDriverRemoval()
     {
-        // Removal script stub: records its argument, reports one removal.
-        scratch->writeFile("zqRES/devcon.sh",
-                           "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/arg.txt\"\n"
-                           "echo 'USB\\VID_5AD7: Removed'\n");
 
         auto chip = std::make_shared<VirtualZQ360XChip>();
         VirtualChipApplication app(zq3601AppIdentity());
@@ -93,6 +89,13 @@ private slots:
 
         MainWindow w;
         w.devconDelayMs = 10;
+        // Removal script stub: records its last argument (the vendor ID), reports one removal.
+        w.seams.loadRemovalScript = [](const QString &name) {
+            return name == "devcon.sh" ? QByteArray("for a; do last=$a; done\n"
+                                                    "printf '%s\\n' \"$last\" > zqRES/arg.txt\n"
+                                                    "echo 'USB\\VID_5AD7: Removed'\n")
+                                       : QByteArray("exit 0\n");
+        };
         box(w, "comboBox_ChipType")->setCurrentText("ZQ360X");
         box(w, "comboBox_ChipNum")->setCurrentText("ZQ3601L");
         QCOMPARE(box(w, "comboBox_List")->currentText(), QString("ZQ3601L app"));

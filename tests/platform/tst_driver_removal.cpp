@@ -1,5 +1,8 @@
 // Driver removal by vendor ID: the vendor-ID check, the output classification
-// and whole runs of devcon.sh / devcon against a temporary sysfs tree.
+// and whole runs of devcon.sh / devcon against a temporary sysfs tree. The
+// runs take the scripts' text from the sources, standing in for the program's
+// bundle; the copies in the support folder are what a user reads or runs by
+// hand.
 
 #include "ScriptFixture.h"
 #include "SupportTools.h"
@@ -32,6 +35,19 @@ public:
         addInterface("1-2.4:1.0", "ftdi_sio");
         addDevice("2-1", "abcd"); // nothing bound at all
         addInterface("2-1:1.0", nullptr);
+        // Kinds of device that are never detached.
+        addDriver("hub");
+        addDriver("usb-storage");
+        addDriver("uvcvideo");
+        addDevice("1-1", "05e3", "09"); // a hub
+        addInterface("1-1:1.0", "hub", "09");
+        addDevice("1-6", "05e4"); // a hub known by its interface alone
+        addInterface("1-6:1.0", "hub", "09");
+        addDevice("1-4", "0781", "00"); // a memory stick
+        addInterface("1-4:1.0", "usb-storage", "08");
+        addDevice("1-5", "0c45", "EF"); // a camera with a card reader
+        addInterface("1-5:1.0", "usb-storage", "08");
+        addInterface("1-5:1.1", "uvcvideo", "0E");
     }
 
     QString root() const { return dir.path(); }
@@ -43,15 +59,19 @@ public:
     QByteArray unbound(const char *driver) const { return readFile(unbindPath(driver)); }
 
     void addDriver(const char *name) { writeFile(unbindPath(name), QByteArray()); }
-    void addDevice(const char *name, const QByteArray &vendor)
+    void addDevice(const char *name, const QByteArray &vendor, const char *deviceClass = nullptr)
     {
         writeFile(devices() + name + "/idVendor", vendor + '\n');
+        if (deviceClass)
+            writeFile(devices() + name + "/bDeviceClass", QByteArray(deviceClass) + '\n');
     }
-    void addInterface(const char *name, const char *driver)
+    void addInterface(const char *name, const char *driver, const char *interfaceClass = nullptr)
     {
         QDir().mkpath(devices() + name);
         if (driver)
             QFile::link(dir.path() + "/bus/usb/drivers/" + driver, devices() + name + "/driver");
+        if (interfaceClass)
+            writeFile(devices() + name + "/bInterfaceClass", QByteArray(interfaceClass) + '\n');
     }
     // Makes writes to the driver's unbind file fail, for root as well.
     void makeUnbindUnwritable(const char *driver)
@@ -81,6 +101,9 @@ private slots:
 
     void removal_data();
     void removal();
+    void hubsAndMassStorageAreNeverDetached_data();
+    void hubsAndMassStorageAreNeverDetached();
+    void supportFolderCopiesNeverRun();
     void removalWithoutRights();
     void missingScriptFailsAtOnce();
     void batchRoleReportsWhatItRuns();
@@ -128,7 +151,7 @@ void DriverRemovalTest::vendorIdCheck()
     if (valid)
         return;
 
-    QCOMPARE(removeDriversByVendor(supportDir(), text, this), RemovalOutcome::Failed);
+    QCOMPARE(removeDriversByVendor(text, this, sourceScript), RemovalOutcome::Failed);
     const ScriptRun batch = runScript(supportDir() + "devcon.sh", {text});
     QVERIFY2(batch.output.contains("Remove failed"), batch.output);
     QVERIFY(batch.exitCode != 0);
@@ -195,7 +218,7 @@ void DriverRemovalTest::removal()
     QFETCH(QByteArray, cdcAcm);
     QFETCH(QByteArray, usbHid);
     QFETCH(QByteArray, ftdi);
-    QCOMPARE(removeDriversByVendor(supportDir(), vid, this), outcome);
+    QCOMPARE(removeDriversByVendor(vid, this, sourceScript), outcome);
     QCOMPARE(sysfs->unbound("cdc_acm"), cdcAcm);
     QCOMPARE(sysfs->unbound("usbhid"), usbHid);
     QCOMPARE(sysfs->unbound("ftdi_sio"), ftdi);
@@ -206,28 +229,110 @@ void DriverRemovalTest::removal()
 void DriverRemovalTest::removalWithoutRights()
 {
     sysfs->makeUnbindUnwritable("usbhid");
-    QCOMPARE(removeDriversByVendor(supportDir(), "8888", this), RemovalOutcome::Failed);
+    QCOMPARE(removeDriversByVendor("8888", this, sourceScript), RemovalOutcome::Failed);
     const ScriptRun run = runScript(supportDir() + "devcon.sh", {"8888"});
     QVERIFY2(run.output.contains("1-3:1.0: Remove failed"), run.output);
     // A device that could be detached still is, the run counts as failed.
     sysfs->addInterface("1-3:1.1", "cdc_acm");
-    QCOMPARE(removeDriversByVendor(supportDir(), "8888", this), RemovalOutcome::Failed);
+    QCOMPARE(removeDriversByVendor("8888", this, sourceScript), RemovalOutcome::Failed);
     QCOMPARE(sysfs->unbound("cdc_acm"), QByteArray("1-3:1.1"));
+}
+
+void DriverRemovalTest::hubsAndMassStorageAreNeverDetached_data()
+{
+    QTest::addColumn<QString>("vid");
+    QTest::addColumn<RemovalOutcome>("outcome");
+    QTest::addColumn<QByteArray>("hub");
+    QTest::addColumn<QByteArray>("storage");
+    QTest::addColumn<QByteArray>("video");
+    QTest::addColumn<QStringList>("skipped");
+    const QByteArray none;
+    QTest::newRow("one digit matches them all")
+        << "0" << RemovalOutcome::Removed << none << none << QByteArray("1-5:1.1")
+        << QStringList{"1-1:1.0: Skipped (USB hub)", "1-6:1.0: Skipped (USB hub)",
+                       "1-4:1.0: Skipped (mass storage)", "1-5:1.0: Skipped (mass storage)"};
+    QTest::newRow("hubs only") << "05E" << RemovalOutcome::NothingFound << none << none << none
+                               << QStringList{"1-1:1.0: Skipped (USB hub)",
+                                              "1-6:1.0: Skipped (USB hub)"};
+    QTest::newRow("hub by its full id") << "05e3" << RemovalOutcome::NothingFound << none << none
+                                        << none << QStringList{"1-1:1.0: Skipped (USB hub)"};
+    QTest::newRow("memory stick") << "0781" << RemovalOutcome::NothingFound << none << none << none
+                                  << QStringList{"1-4:1.0: Skipped (mass storage)"};
+    QTest::newRow("card reader kept, camera detached")
+        << "0C45" << RemovalOutcome::Removed << none << none << QByteArray("1-5:1.1")
+        << QStringList{"1-5:1.0: Skipped (mass storage)"};
+}
+
+// An unbound interface stays unbound until its device is plugged again: a hub
+// would take everything behind it along, a storage interface a mounted file
+// system. The output says what was left alone.
+void DriverRemovalTest::hubsAndMassStorageAreNeverDetached()
+{
+    QFETCH(QString, vid);
+    QFETCH(RemovalOutcome, outcome);
+    QFETCH(QByteArray, hub);
+    QFETCH(QByteArray, storage);
+    QFETCH(QByteArray, video);
+    QFETCH(QStringList, skipped);
+    QCOMPARE(removeDriversByVendor(vid, this, sourceScript), outcome);
+    QCOMPARE(sysfs->unbound("hub"), hub);
+    QCOMPARE(sysfs->unbound("usb-storage"), storage);
+    QCOMPARE(sysfs->unbound("uvcvideo"), video);
+
+    const ScriptRun run = runScript(supportDir() + "devcon.sh", {vid});
+    for (const QString &line : skipped)
+        QVERIFY2(run.output.contains(line.toUtf8() + '\n'), run.output);
+    QCOMPARE(run.output.count("Skipped"), skipped.size());
+    QVERIFY2(run.output.contains(QByteArray::number(skipped.size()) +
+                                 " interface(s) skipped: USB hubs and mass storage are never "
+                                 "detached."),
+             run.output);
+}
+
+// Someone replaced the scripts in ./zqRES/ (the tool may run as root): the
+// removal still runs the program's own text, and the replacements never run.
+void DriverRemovalTest::supportFolderCopiesNeverRun()
+{
+    const QString marker = support.path() + "/planted-ran";
+    const QByteArray planted =
+        "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\necho 'Removed 1 device(s).'\n";
+    QVERIFY(QDir().mkpath(support.path() + "/zqRES"));
+    for (const char *name : {"devcon.sh", "devcon"}) {
+        QVERIFY(writeFile(support.path() + "/zqRES/" + name, planted));
+        QVERIFY(writeFile(supportDir() + name, planted));
+    }
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(support.path()));
+    const RemovalOutcome outcome = removeDriversByVendor("1A2B", this, sourceScript);
+    // Without the program's bundle (not part of this test) nothing runs at all.
+    const RemovalOutcome withoutBundle = removeDriversByVendor("8888", this);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(outcome, RemovalOutcome::Removed);
+    QCOMPARE(sysfs->unbound("cdc_acm"), QByteArray("1-2:1.0"));
+    QCOMPARE(withoutBundle, RemovalOutcome::Failed);
+    QCOMPARE(sysfs->unbound("usbhid"), QByteArray());
+    QVERIFY(!QFile::exists(marker));
 }
 
 void DriverRemovalTest::missingScriptFailsAtOnce()
 {
-    QTemporaryDir empty;
+    const auto without = [](const QString &missing) {
+        return [missing](const QString &name) {
+            return name == missing ? QByteArray() : sourceScript(name);
+        };
+    };
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(removeDriversByVendor(empty.path() + '/', "1A2B", this), RemovalOutcome::Failed);
+    QCOMPARE(removeDriversByVendor("1A2B", this, without("devcon.sh")), RemovalOutcome::Failed);
     QVERIFY(clock.elapsed() < 1000);
     // The batch role without its device console fails too.
-    QFile::remove(supportDir() + "devcon");
-    QCOMPARE(removeDriversByVendor(supportDir(), "1A2B", this), RemovalOutcome::Failed);
+    QCOMPARE(removeDriversByVendor("1A2B", this, without("devcon")), RemovalOutcome::Failed);
     // So does a device console that ends without saying how it went.
-    QVERIFY(writeFile(supportDir() + "devcon", "echo 1-2:1.0\nexit 5\n"));
-    QCOMPARE(removeDriversByVendor(supportDir(), "1A2B", this), RemovalOutcome::Failed);
+    const auto silentConsole = [](const QString &name) {
+        return name == "devcon" ? QByteArray("echo 1-2:1.0\nexit 5\n") : sourceScript(name);
+    };
+    QCOMPARE(removeDriversByVendor("1A2B", this, silentConsole), RemovalOutcome::Failed);
     QCOMPARE(sysfs->unbound("cdc_acm"), QByteArray());
 }
 

@@ -1,9 +1,11 @@
-// The hidden-device cleanup (its elevated start with a fake elevation program,
-// and the cleanup scripts against a temporary /dev and udev database) and the
+// The hidden-device cleanup (its elevated run beside the caller with a fake
+// elevation program, and the cleanup scripts against a temporary /dev and udev
+// database) and the
 // driver installer against a temporary rules folder. What runs elevated is the
 // scripts' text handed over by the program (here: the script sources standing
 // in for the bundle), never the copies in the support folder.
 
+#include "HiddenDeviceCleanup.h"
 #include "ScriptFixture.h"
 #include "SupportTools.h"
 
@@ -30,6 +32,8 @@ private slots:
     void tamperedSupportFilesDoNotRunElevated_data();
     void tamperedSupportFilesDoNotRunElevated();
     void hangingElevationTimesOut();
+    void runsBesideTheCaller();
+    void stopEndsARunSilently();
 
     void cleanupRemovesOnlyStaleBootModeLinks();
     void cleanupFailureIsReported();
@@ -45,6 +49,7 @@ private:
     QString recordingFake(const QString &argsFile, const QByteArray &then);
     ElevationOptions optionsWith(const QString &elevation, int timeoutMs = 20000);
     ElevatedStart runWith(const QString &elevation, int timeoutMs = 20000);
+    ElevatedStart runCleanup(const ElevationOptions &options);
 
     std::unique_ptr<QTemporaryDir> work;
     QString supportDir;
@@ -99,7 +104,24 @@ ElevationOptions SystemToolsTest::optionsWith(const QString &elevation, int time
 
 ElevatedStart SystemToolsTest::runWith(const QString &elevation, int timeoutMs)
 {
-    return startHiddenDeviceCleanup(supportDir, optionsWith(elevation, timeoutMs));
+    return runCleanup(optionsWith(elevation, timeoutMs));
+}
+
+// One whole run: started, then its outcome awaited in the event loop.
+ElevatedStart SystemToolsTest::runCleanup(const ElevationOptions &options)
+{
+    HiddenDeviceCleanup cleanup(options);
+    QList<ElevatedStart> results;
+    connect(&cleanup, &HiddenDeviceCleanup::finished,
+            [&](ElevatedStart result) { results << result; });
+    cleanup.start();
+    if (!QTest::qWaitFor([&] { return !results.isEmpty(); }, 30000))
+        return ElevatedStart{false, -1};
+    // Exactly one report per run.
+    QTest::qWait(50);
+    if (results.size() != 1 || cleanup.isRunning())
+        return ElevatedStart{false, -2};
+    return results.first();
 }
 
 void SystemToolsTest::elevationOutcome_data()
@@ -150,8 +172,7 @@ void SystemToolsTest::elevatedCommandCarriesTheScriptsAsText()
     const QString argsFile = work->path() + "/args";
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work->path()));
-    const ElevatedStart start =
-        startHiddenDeviceCleanup("./zqRES/", optionsWith(recordingFake(argsFile, "exit 0\n")));
+    const ElevatedStart start = runCleanup(optionsWith(recordingFake(argsFile, "exit 0\n")));
     QDir::setCurrent(previous);
     QVERIFY(start.accepted);
 
@@ -183,13 +204,13 @@ void SystemToolsTest::missingScriptsStartNothing()
     options.loadScript = [&](const QString &name) {
         return name == missing ? QByteArray() : sourceScript(name);
     };
-    const ElevatedStart start = startHiddenDeviceCleanup(supportDir, options);
+    const ElevatedStart start = runCleanup(options);
     QVERIFY(!start.accepted);
     QCOMPARE(start.error, ENOENT);
     QVERIFY(!QFile::exists(marker));
     // Without the program's bundle (not part of this test) the real elevation
     // is never reached either, whatever the support folder holds.
-    QCOMPARE(startHiddenDeviceCleanup(supportDir).error, ENOENT);
+    QCOMPARE(runCleanup(ElevationOptions()).error, ENOENT);
 }
 
 void SystemToolsTest::tamperedSupportFilesDoNotRunElevated_data()
@@ -213,8 +234,7 @@ void SystemToolsTest::tamperedSupportFilesDoNotRunElevated()
     const QString argsFile = work->path() + "/args";
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work->path()));
-    const ElevatedStart start =
-        startHiddenDeviceCleanup("./zqRES/", optionsWith(recordingFake(argsFile, "exec \"$@\"\n")));
+    const ElevatedStart start = runCleanup(optionsWith(recordingFake(argsFile, "exec \"$@\"\n")));
     QDir::setCurrent(previous);
 
     QVERIFY(start.accepted);
@@ -234,6 +254,59 @@ void SystemToolsTest::hangingElevationTimesOut()
     QVERIFY(!start.accepted);
     QCOMPARE(start.error, ETIMEDOUT);
     QVERIFY(clock.elapsed() < 10000);
+}
+
+// Starting returns while the consent dialog and the cleanup still run; the
+// outcome comes through the event loop when they end.
+void SystemToolsTest::runsBesideTheCaller()
+{
+    const QString release = work->path() + "/release";
+    HiddenDeviceCleanup cleanup(optionsWith(
+        fake("while [ ! -e '" + release.toLocal8Bit() + "' ]; do sleep 0.05; done\nexit 0\n")));
+    QList<ElevatedStart> results;
+    connect(&cleanup, &HiddenDeviceCleanup::finished,
+            [&](ElevatedStart result) { results << result; });
+    cleanup.start();
+    QVERIFY(cleanup.isRunning());
+    QTest::qWait(200);
+    QVERIFY(results.isEmpty());
+    cleanup.start(); // one run at a time: ignored
+    QVERIFY(writeFile(release, ""));
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+    QVERIFY(results.first().accepted);
+    QVERIFY(!cleanup.isRunning());
+    QTest::qWait(100);
+    QCOMPARE(results.size(), 1);
+}
+
+// A run stopped (or its object destroyed) before it ends is killed and reports
+// nothing.
+void SystemToolsTest::stopEndsARunSilently()
+{
+    for (const bool byDestruction : {false, true}) {
+        const QString marker = work->path() + "/finished-anyway";
+        const QString started = work->path() + "/started";
+        QFile::remove(started);
+        auto cleanup = std::make_unique<HiddenDeviceCleanup>(
+            optionsWith(fake("touch '" + started.toLocal8Bit() + "'\nsleep 2\ntouch '" +
+                             marker.toLocal8Bit() + "'\n")));
+        int reports = 0;
+        connect(cleanup.get(), &HiddenDeviceCleanup::finished, [&] { ++reports; });
+        cleanup->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+        QElapsedTimer clock;
+        clock.start();
+        if (byDestruction) {
+            cleanup.reset();
+        } else {
+            cleanup->stop();
+            QVERIFY(!cleanup->isRunning());
+        }
+        QVERIFY(clock.elapsed() < 2500);
+        QTest::qWait(3000);
+        QCOMPARE(reports, 0);
+        QVERIFY(!QFile::exists(marker));
+    }
 }
 
 void SystemToolsTest::cleanupRemovesOnlyStaleBootModeLinks()
@@ -340,7 +413,10 @@ void SystemToolsTest::installerWritesRulesAndReloadsUdev()
                         R"(TAG+="uaccess")"),
          })
         QVERIFY2(rules.contains(line + '\n'), line);
-    QCOMPARE(readFile(udevLog), QByteArray("control --reload-rules\ntrigger\n"));
+    // Only the devices the rules are about are re-evaluated.
+    QCOMPARE(readFile(udevLog),
+             QByteArray("control --reload-rules\ntrigger --action=change --subsystem-match=tty "
+                        "--subsystem-match=hidraw --subsystem-match=usb\n"));
     // Nothing but the rules file is left in the folder.
     QCOMPARE(QDir(work->path() + "/rules.d").entryList(QDir::Files),
              QStringList{"60-zqflash.rules"});
