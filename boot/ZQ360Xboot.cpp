@@ -344,8 +344,12 @@ void ZQ360Xboot::TimeUp()
         break;
     case Handshake:
         if (handshakeAnswered) {
-            // The line stayed quiet: no more late answers to wait for.
-            sendFirstCommand();
+            // The line stayed quiet: no more late answers to wait for. Bytes
+            // still unread (a busy event loop) are taken first.
+            if (COMPORT::instance()->serialPort->bytesAvailable() > 0)
+                timer->start(kHandshakeSettleMs);
+            else
+                sendFirstCommand();
             break;
         }
         COMPORT::instance()->write(zq360x::kHandshake);
