@@ -78,23 +78,18 @@ QString cutText(QWidget *widget)
             return QString();
         return tooSmall("label", label->sizeHint(), label->size());
     }
-    if (auto *box = qobject_cast<QCheckBox *>(widget)) {
-        // The text against the part right of the indicator.
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        const QRect room = style->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-        const QSize need = box->fontMetrics().size(Qt::TextShowMnemonic, box->text());
-        return tooSmall("check box text", need, room.size());
-    }
-    if (auto *button = qobject_cast<QPushButton *>(widget)) {
-        // The text against the part of the button the style leaves for it.
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        // The text against the part the style leaves for it (beside a check
+        // box's indicator, inside a push button's frame).
+        const bool checkBox = qobject_cast<QCheckBox *>(button) != nullptr;
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
-        const QRect room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect room = style->subElementRect(checkBox ? QStyle::SE_CheckBoxContents
+                                                          : QStyle::SE_PushButtonContents,
+                                                 &option, button);
         const QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
-        return tooSmall("button text", need, room.size());
+        return tooSmall(checkBox ? "check box text" : "button text", need, room.size());
     }
     if (auto *group = qobject_cast<QGroupBox *>(widget)) {
         QStyleOptionGroupBox option;
