@@ -49,10 +49,23 @@ constexpr int kStepTimeoutMs = 1000;
 constexpr int kBaudTimeoutMs = 6000;
 constexpr int kHandshakePeriodMs = 5;
 constexpr int kSearchPeriodMs = 100;
+// After the first handshake answer: how long the line must stay quiet before
+// the first command goes out, while answers to handshakes still in flight may
+// arrive (a loader that answers every handshake sends them 5 ms apart).
+constexpr int kHandshakeSettleMs = 50;
 constexpr int kHandshakeBaud = 57600;
 
 const QString kPortLost = QStringLiteral("串口连接已断开 (设备已移除?)");
 const QString kImageTooShort = QStringLiteral("固件文件无效: 长度不足16字节, 未开始更新");
+
+QString imageTooLargeLine(int size, int base, int room)
+{
+    return QStringLiteral("固件文件无效: 长度%1字节超出芯片Flash容量 (自地址0x%2起最多%3字节), "
+                          "未开始更新")
+        .arg(size)
+        .arg(QString::number(base, 16).toUpper())
+        .arg(room);
+}
 
 // A 3-byte VER/KEY answer: acknowledged, byte 2 the sum of bytes 0 and 1.
 bool isValueReply(const QByteArray &rx)
@@ -139,22 +152,17 @@ void ZQ360Xboot::loadFirmware(QByteArray img)
 bool ZQ360Xboot::setParameters(BootParam p)
 {
     param = p;
-    if (loadedImage.size() < kMinImageSize) {
-        reports.log(kImageTooShort);
-        return false;
-    }
-    hasBoot = loadedImage.at(15) == '1';
-    const int bootOffset = hasBoot ? kBootOffset : 0;
-
     // Start from the image as loaded, so that a repeated call neither pads
     // twice nor adds the boot offset twice.
     image = loadedImage;
-    if (param.eraseAll) {
-        const int target = kFlashSize - bootOffset;
-        if (image.size() < target)
-            image.append(QByteArray(target - image.size(), char(0xFF)));
-    }
-    baseAddress = loadedBase + bootOffset;
+    hasBoot = image.size() > 15 && image.at(15) == '1';
+    baseAddress = loadedBase + (hasBoot ? kBootOffset : 0);
+    if (imageRefused())
+        return false;
+    // The fill ends where the flash ends.
+    const int room = kFlashSize - baseAddress;
+    if (param.eraseAll && image.size() < room)
+        image.append(QByteArray(room - image.size(), char(0xFF)));
 
     QSerialPort *port = COMPORT::instance()->serialPort;
     port->disconnect();
@@ -172,16 +180,31 @@ bool ZQ360Xboot::setParameters(BootParam p)
     return true;
 }
 
-void ZQ360Xboot::startUpdate()
+bool ZQ360Xboot::imageRefused() const
 {
     if (image.size() < kMinImageSize) {
         reports.log(kImageTooShort);
-        return;
+        return true;
     }
+    // Nothing may go past the end of the flash: the chip's 24-bit addresses
+    // would wrap into the boot area.
+    const int room = kFlashSize - baseAddress;
+    if (image.size() > room) {
+        reports.log(imageTooLargeLine(image.size(), baseAddress, room));
+        return true;
+    }
+    return false;
+}
+
+void ZQ360Xboot::startUpdate()
+{
+    if (imageRefused())
+        return;
     blockCount = blockCountOf(image.size());
     blockIndex = 0;
     // Bytes a failed run left behind must not answer this run's handshake.
     rxBuffer.clear();
+    handshakeAnswered = false;
     reports.progressRange(0, uint(blockCount + 14));
 
     if (param.interfaceName == QLatin1String("USB")) {
@@ -280,6 +303,22 @@ QByteArray ZQ360Xboot::buildParamFrameA() const { return ::buildParamFrameA(para
 
 QByteArray ZQ360Xboot::buildParamFrameB() const { return ::buildParamFrameB(param.baud); }
 
+void ZQ360Xboot::sendFirstCommand()
+{
+    COMPORT *com = COMPORT::instance();
+    if (hasBoot) {
+        com->write(zq360x::kReadBootVersion);
+        bootState = BootVersion;
+        reports.log(QStringLiteral("获取boot 版本号"));
+    } else {
+        com->write(zq360x::kReadChip);
+        bootState = ChipNumber;
+        reports.log(QStringLiteral("获取芯片型号"));
+    }
+    timer->start(kStepTimeoutMs);
+    rxBuffer.clear();
+}
+
 void ZQ360Xboot::sendDataPacket()
 {
     COMPORT::instance()->write(buildDataPacket(kEraseIndex, blockIndex, baseAddress, image));
@@ -304,6 +343,15 @@ void ZQ360Xboot::TimeUp()
         }
         break;
     case Handshake:
+        if (handshakeAnswered) {
+            // The line stayed quiet: no more late answers to wait for. Bytes
+            // still unread (a busy event loop) are taken first.
+            if (COMPORT::instance()->serialPort->bytesAvailable() > 0)
+                timer->start(kHandshakeSettleMs);
+            else
+                sendFirstCommand();
+            break;
+        }
         COMPORT::instance()->write(zq360x::kHandshake);
         if (++handshakeCount > kMaxHandshakes) {
             reports.log(QStringLiteral("串口 ShakeHand 无应答数据"));
@@ -353,7 +401,9 @@ void ZQ360Xboot::ComRead()
 {
     COMPORT *com = COMPORT::instance();
     const QByteArray bytes = com->serialPort->readAll();
-    if (bytes.isEmpty())
+    // After an end (a silent one leaves the port open) nothing that arrives
+    // starts a step.
+    if (bytes.isEmpty() || !timer->isActive())
         return;
     logReceived(bytes);
     rxBuffer.append(bytes);
@@ -365,19 +415,21 @@ void ZQ360Xboot::ComRead()
         rxBuffer.clear();
         break;
     case Handshake:
-        if (!ack)
+        if (!handshakeAnswered && !ack)
             break;
-        if (hasBoot) {
-            com->write(zq360x::kReadBootVersion);
-            bootState = BootVersion;
-            reports.log(QStringLiteral("获取boot 版本号"));
-        } else {
-            com->write(zq360x::kReadChip);
-            bootState = ChipNumber;
-            reports.log(QStringLiteral("获取芯片型号"));
+        // The handshakes sent before this answer was read may be answered
+        // too, a little later. Their answers are taken here, in this state,
+        // so that none lands in the buffer of a later step.
+        if (!handshakeAnswered) {
+            handshakeAnswered = true;
+            unansweredHandshakes = handshakeCount;
         }
-        timer->start(kStepTimeoutMs);
+        unansweredHandshakes -= int(rxBuffer.count(zq360x::kAck));
         rxBuffer.clear();
+        if (unansweredHandshakes > 0)
+            timer->start(kHandshakeSettleMs);
+        else
+            sendFirstCommand();
         break;
     case BootVersion:
         if (!isValueReply(rxBuffer))

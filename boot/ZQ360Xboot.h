@@ -44,6 +44,8 @@ private:
     void releaseUsb();
     QByteArray buildParamFrameA() const;
     QByteArray buildParamFrameB() const;
+    bool imageRefused() const;
+    void sendFirstCommand();
     void sendDataPacket();
     void verify();
     void succeed();
@@ -66,5 +68,7 @@ private:
     QTimer *timer = nullptr;
     int searchCount = 0;
     int handshakeCount = 0;
+    bool handshakeAnswered = false; // state 1: answered, waiting for the late answers
+    int unansweredHandshakes = 0;   // handshakes sent whose answer has not arrived yet
     ReportSink reports;
 };

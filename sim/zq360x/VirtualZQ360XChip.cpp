@@ -58,16 +58,16 @@ quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes)
     return crc;
 }
 
-void VirtualZQ360XChip::reply(Step step, const QByteArray &bytes, ChipLink &link)
+void VirtualZQ360XChip::reply(Step step, const QByteArray &bytes, ChipLink &link, int delayMs)
 {
     if (k.silentFrom != Step::None && step == k.silentFrom)
         muted = true;
     if (muted || gone)
         return;
     if (k.splitReplies && bytes.size() > 1)
-        link.sendSplit(bytes, (bytes.size() + 1) / 2, kSplitGapMs);
+        link.sendSplit(bytes, (bytes.size() + 1) / 2, kSplitGapMs, delayMs);
     else
-        link.send(bytes);
+        link.send(bytes, delayMs);
 }
 
 void VirtualZQ360XChip::received(const QByteArray &bytes, ChipLink &link)
@@ -86,7 +86,7 @@ void VirtualZQ360XChip::received(const QByteArray &bytes, ChipLink &link)
             ++shakes;
             shakeBaud = link.baud();
             synced = true;
-            reply(Step::Handshake, QByteArray(1, kAck), link);
+            reply(Step::Handshake, QByteArray(1, kAck), link, qMax(0, k.answerEveryHandshakeMs));
             continue;
         }
         const int len = frameLength();
@@ -138,6 +138,8 @@ void VirtualZQ360XChip::command(const QByteArray &cmd, ChipLink &link)
     cmds.append(cmd);
     if (cmd == QByteArray("\x1eZQM", 4)) {
         ++shakes; // late handshakes of the tool: already in step
+        if (k.answerEveryHandshakeMs >= 0)
+            reply(Step::Handshake, QByteArray(1, kAck), link, k.answerEveryHandshakeMs);
     } else if (cmd == QByteArray("\xf0VER", 4)) {
         reply(Step::BootVersion, valueReply(bootVersion), link);
     } else if (cmd == QByteArray("\xf0KEY", 4)) {

@@ -11,6 +11,8 @@
 // Knobs make it misbehave the ways a real chip or line does: stay silent from
 // a given step on, reject one packet with 0x03, report a wrong CRC, split its
 // multi-byte replies in two pieces, or vanish in the middle of the transfer.
+// By default it answers the first handshake at once and ignores the tool's
+// later ones; a knob makes it answer each of them, a little late.
 
 #include "VirtualSerialChip.h"
 
@@ -48,9 +50,11 @@ public:
         int vanishAfterPackets = -1;      // hang up after accepting this many packets
         bool bothClockAcksAtOnce = false; // answer "<PWO" with 78 78 in one go
         bool vanishAfterReset = false;    // the port goes away right after "ZRST" is acknowledged
+        int answerEveryHandshakeMs = -1;  // >= 0: every handshake, also the late ones, is
+                                          // answered this many ms after it arrived
     };
 
-    static constexpr int kFlashSize = 512 * 1024;
+    static constexpr int kFlashSize = 0x40000;
 
     VirtualZQ360XChip();
 
@@ -92,7 +96,7 @@ private:
     void command(const QByteArray &cmd, ChipLink &link);
     void parameters(const QByteArray &frame, ChipLink &link);
     void packet(const QByteArray &frame, ChipLink &link);
-    void reply(Step step, const QByteArray &bytes, ChipLink &link);
+    void reply(Step step, const QByteArray &bytes, ChipLink &link, int delayMs = 0);
     void sendSecondClockAck(ChipLink &link);
 
     Knobs k;

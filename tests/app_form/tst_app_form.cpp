@@ -57,6 +57,80 @@ const PlacedWidget kPlacedWidgets[] = {
     {"pushButton_restore", "QPushButton", "centralwidget", {20, 490, 81, 41}, "恢复出厂"},
 };
 
+// Where `widget` falls short of showing its text whole: "name: why", empty
+// when it shows it all (or has no text to show).
+QString cutText(QWidget *widget)
+{
+    const QString name = widget->objectName();
+    const auto tooSmall = [&](const char *what, QSize need, QSize room) {
+        if (need.width() <= room.width() && need.height() <= room.height())
+            return QString();
+        return QStringLiteral("%1 (%2): needs %3x%4, has %5x%6")
+            .arg(name, QLatin1String(what))
+            .arg(need.width())
+            .arg(need.height())
+            .arg(room.width())
+            .arg(room.height());
+    };
+    QStyle *style = widget->style();
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        if (label->text().isEmpty())
+            return QString();
+        return tooSmall("label", label->sizeHint(), label->size());
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        // The text against the part the style leaves for it (beside a check
+        // box's indicator, inside a push button's frame).
+        const bool checkBox = qobject_cast<QCheckBox *>(button) != nullptr;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = style->subElementRect(checkBox ? QStyle::SE_CheckBoxContents
+                                                          : QStyle::SE_PushButtonContents,
+                                                 &option, button);
+        const QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+        return tooSmall(checkBox ? "check box text" : "button text", need, room.size());
+    }
+    if (auto *group = qobject_cast<QGroupBox *>(widget)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.textAlignment = group->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        option.lineWidth = 1;
+        const QRect title =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QSize need = group->fontMetrics().size(0, group->title());
+        if (!group->rect().contains(title))
+            return QStringLiteral("%1 (title): lies outside the box").arg(name);
+        return tooSmall("title", need, title.size());
+    }
+    if (auto *bar = qobject_cast<QProgressBar *>(widget))
+        return tooSmall("progress bar", bar->sizeHint(),
+                        QSize(bar->sizeHint().width(), bar->height()));
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        // Filled in later: one line of text must fit in height (the
+        // counters' text is the line edit inside each spin box).
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+        const QRect room = style->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                               .marginsRemoved(edit->textMargins());
+        return tooSmall("text line", QSize(0, edit->fontMetrics().height()),
+                        QSize(0, room.height()));
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const QRect room = style->subControlRect(QStyle::CC_ComboBox, &option,
+                                                 QStyle::SC_ComboBoxEditField, combo);
+        return tooSmall("text line", QSize(0, combo->fontMetrics().height()),
+                        QSize(0, room.height()));
+    }
+    return QString();
+}
+
 QStringList actionTexts(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -89,6 +163,7 @@ private slots:
     void counterLayout();
     void menus();
     void comboBoxesUseLargerFont();
+    void noTextIsCut();
 
     void aboutDialog();
     void aboutDialogClosesOnOk();
@@ -355,6 +430,29 @@ void FormTest::comboBoxesUseLargerFont()
         QCOMPARE(box->font().pointSize(), 12);
     QCOMPARE(ui->comboBox_ChipType->iconSize(), QSize(32, 32));
     QCOMPARE(ui->label_usb->alignment(), Qt::Alignment(Qt::AlignCenter));
+}
+
+void FormTest::noTextIsCut()
+{
+    // At the fonts of this system, with the layouts applied; the About
+    // dialog too.
+    mAbout about;
+    QStringList cut;
+    int checked = 0;
+    for (QWidget *top : {static_cast<QWidget *>(window), static_cast<QWidget *>(&about)}) {
+        top->show();
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        for (QWidget *widget : top->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(top))
+                continue;
+            ++checked;
+            const QString why = cutText(widget);
+            if (!why.isEmpty())
+                cut << why;
+        }
+    }
+    QVERIFY(checked > 40); // the walk found the form's widgets
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 }
 
 void FormTest::aboutDialog()

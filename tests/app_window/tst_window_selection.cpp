@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include <memory>
@@ -41,6 +43,31 @@ void plugHid(const QString &path, quint16 vid, quint16 pid, const QString &produ
     id.manufacturer = manufacturer;
     id.serial = serial;
     hidfake::plug(hidfake::makeDevice(id));
+}
+
+// The items of `box` whose text is wider than the field the box shows it in.
+QStringList itemsCutIn(QComboBox *box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    // The style leaves a pixel on either side of the field for the text.
+    const QRect field =
+        box->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+            .adjusted(1, 0, -1, 0);
+    QStringList cut;
+    for (const QString &item : itemsOf(box)) {
+        const QSize need = box->fontMetrics().size(0, item);
+        if (need.width() > field.width() || need.height() > field.height())
+            cut << QStringLiteral("%1: \"%2\" needs %3x%4, has %5x%6")
+                       .arg(box->objectName(), item)
+                       .arg(need.width())
+                       .arg(need.height())
+                       .arg(field.width())
+                       .arg(field.height());
+    }
+    return cut;
 }
 
 } // namespace
@@ -404,6 +431,24 @@ private slots:
         box(*w, "comboBox_List")->setCurrentIndex(2);
         QCOMPARE(box(*w, "comboBox_List")->currentText(), QString("ttyACM0"));
         QCOMPARE(label->text(), expected);
+    }
+
+    void everyChoiceFitsItsBox()
+    {
+        // At the fonts of this system: every family, model, link and baud
+        // rate the boxes offer is shown whole.
+        auto w = makeWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QComboBox *family = box(*w, "comboBox_ChipType");
+        QStringList cut = itemsCutIn(family) + itemsCutIn(box(*w, "comboBox_baund"));
+        for (int i = 0; i < family->count(); ++i) {
+            family->setCurrentIndex(i);
+            cut << itemsCutIn(box(*w, "comboBox_ChipNum"))
+                << itemsCutIn(box(*w, "comboBox_Interface"));
+        }
+        cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
     }
 
     void statusBarShowsLinkThenUpdateStatus()

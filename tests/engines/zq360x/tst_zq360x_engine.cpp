@@ -38,6 +38,8 @@ private slots:
     void untaggedImageKeepsVersionField();
     void shortImagesAreRefused_data();
     void shortImagesAreRefused();
+    void imagesBeyondTheFlashAreRefused_data();
+    void imagesBeyondTheFlashAreRefused();
     void progressRangeCoversPaddedImage_data();
     void progressRangeCoversPaddedImage();
     void unknownLinkNames_data();
@@ -164,6 +166,61 @@ void tst_Zq360xEngine::shortImagesAreRefused()
     QCOMPARE(bed->reporter->outcomes(), 0);
 }
 
+void tst_Zq360xEngine::imagesBeyondTheFlashAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("eraseAll");
+    QTest::addColumn<QString>("refusal"); // empty: the image fits
+    const auto line = [](int size, const char *base, int room) {
+        return QStringLiteral("固件文件无效: 长度%1字节超出芯片Flash容量 (自地址0x%2起最多%3字节), "
+                              "未开始更新")
+            .arg(size)
+            .arg(QLatin1String(base))
+            .arg(room);
+    };
+    QTest::newRow("no boot part, flash full") << zq360xImage(0x40000, false) << true << QString();
+    QTest::newRow("no boot part, one byte more")
+        << zq360xImage(0x40001, false) << false << line(0x40001, "0", 0x40000);
+    QTest::newRow("boot part, flash full") << zq360xImage(0x38000, true) << false << QString();
+    QTest::newRow("boot part, one byte more")
+        << zq360xImage(0x38001, true) << true << line(0x38001, "8000", 0x38000);
+    QTest::newRow("pavon with boot part, flash full")
+        << zq360xImage(0x30000, true, "zq_pavon") << true << QString();
+    QTest::newRow("pavon with boot part, one byte more")
+        << zq360xImage(0x30001, true, "zq_pavon") << false << line(0x30001, "10000", 0x30000);
+    // Its 24-bit addresses would wrap round into the boot area.
+    QTest::newRow("16 MiB") << zq360xImage(16 << 20, false) << false
+                            << line(16 << 20, "0", 0x40000);
+}
+
+void tst_Zq360xEngine::imagesBeyondTheFlashAreRefused()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, eraseAll);
+    QFETCH(QString, refusal);
+    Zq360xSerialChip dev;
+    QVERIFY(dev.runner.start());
+    engine->loadFirmware(image);
+    const BootParam p =
+        serialLinkParam(dev.runner.portName(), QStringLiteral("ZQ3601L"), 115200, eraseAll);
+    QCOMPARE(engine->setParameters(p), refusal.isEmpty());
+    if (refusal.isEmpty()) {
+        QVERIFY(bed->reporter->lines.isEmpty());
+        return; // whole updates up to the end of the flash run elsewhere
+    }
+    QCOMPARE(bed->reporter->lines, QStringList{refusal});
+
+    // Started all the same, it sends nothing.
+    engine->startUpdate();
+    QCOMPARE(bed->reporter->lines, (QStringList{refusal, refusal}));
+    QVERIFY(!engine->isBusy());
+    QVERIFY(!bed->com->serialPort->isOpen());
+    QCOMPARE(bed->reporter->rangeCalls, 0);
+    QCOMPARE(bed->reporter->outcomes(), 0);
+    QTest::qWait(20);
+    QCOMPARE(dev.runner.bytesFromTool(), quint64(0));
+}
+
 void tst_Zq360xEngine::progressRangeCoversPaddedImage_data()
 {
     QTest::addColumn<int>("size");
@@ -174,7 +231,7 @@ void tst_Zq360xEngine::progressRangeCoversPaddedImage_data()
     QTest::newRow("1025 bytes") << 1025 << false << false << 16u;
     QTest::newRow("erase-all with boot part") << 10000 << true << true << 238u;
     QTest::newRow("erase-all without boot part") << 10000 << false << true << 270u;
-    QTest::newRow("erase-all, image already full") << 0x40400 << true << true << 271u;
+    QTest::newRow("erase-all, image already full") << 0x38000 << true << true << 238u;
 }
 
 void tst_Zq360xEngine::progressRangeCoversPaddedImage()

@@ -190,6 +190,19 @@ void tst_Zq360xFailures::noHandshakeAnswer()
     QVERIFY(QTest::qWaitFor([&] { return dev.runner.bytesFromTool() >= 1001 * 4; }, 2000));
     QTest::qWait(50);
     QCOMPARE(dev.runner.bytesFromTool(), quint64(1001 * 4));
+
+    // The user was told the update ended: a late answer starts nothing.
+    const QStringList shown = rep.lines;
+    const QList<uint> progress = rep.progress;
+    dev.runner.send(QByteArray("\x78\x78", 2));
+    QVERIFY(QTest::qWaitFor([&] { return dev.runner.sendQueueEmpty(); }, 2000));
+    QTest::qWait(200);
+    QCOMPARE(rep.lines, shown);
+    QCOMPARE(rep.progress, progress);
+    QVERIFY(!engine->isBusy());
+    QCOMPARE(dev.runner.bytesFromTool(), quint64(1001 * 4));
+    QCOMPARE(rep.outcomes(), 0);
+    QVERIFY(trafficLogFiles().isEmpty());
 }
 
 void tst_Zq360xFailures::bootPortNeverAppears()

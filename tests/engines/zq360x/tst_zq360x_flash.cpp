@@ -33,6 +33,7 @@ struct Expect
     bool frameB = false;
     bool splitReplies = false;
     bool bothClockAcks = false;
+    int answerEveryHandshakeMs = -1; // the chip's knob
 };
 
 } // namespace
@@ -67,8 +68,7 @@ void tst_Zq360xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
     // Flash: the image at its base, the erase-all fill after it, nothing
     // before it touched.
     const Zq360xChipRecord rec = Zq360xChipRecord::of(runner, chip);
-    const int sent =
-        e.eraseAll ? qMax(e.image.size(), 0x40000 - (e.withBoot ? 0x8000 : 0)) : e.image.size();
+    const int sent = e.eraseAll ? qMax(e.image.size(), 0x40000 - e.base) : e.image.size();
     QVERIFY(rec.flash.mid(e.base, e.image.size()) == e.image);
     QVERIFY(rec.flash.mid(e.base + e.image.size(), sent - e.image.size()) ==
             QByteArray(sent - e.image.size(), char(0xFF)));
@@ -160,6 +160,13 @@ void tst_Zq360xFlash::serialLink_data()
     QTest::newRow("pavon image with boot part at 0x10000") << e;
 
     e = Expect();
+    e.image = zq360xImage(6000, true, "zq_yvo");
+    e.withBoot = true;
+    e.eraseAll = true;
+    e.base = 0x10000;
+    QTest::newRow("yvo image with boot part, erase-all fill to the end of the flash") << e;
+
+    e = Expect();
     e.image = zq360xImage(1024, false);
     QTest::newRow("one block") << e;
 
@@ -182,6 +189,22 @@ void tst_Zq360xFlash::serialLink_data()
     e.bothClockAcks = true;
     e.baud = 230400;
     QTest::newRow("both clock acknowledges at once") << e;
+
+    // A loader that answers every handshake, also those the tool sent
+    // before it read the first answer.
+    for (const int ms : {0, 3, 12}) {
+        for (const bool withBoot : {true, false}) {
+            e = Expect();
+            e.image = zq360xImage(3000, withBoot);
+            e.withBoot = withBoot;
+            e.base = withBoot ? 0x8000 : 0;
+            e.answerEveryHandshakeMs = ms;
+            const QByteArray name = QByteArray("every handshake answered after ") +
+                                    QByteArray::number(ms) + " ms, " +
+                                    (withBoot ? "boot part" : "no boot part");
+            QTest::newRow(name.constData()) << e;
+        }
+    }
 }
 
 void tst_Zq360xFlash::serialLink()
@@ -190,6 +213,7 @@ void tst_Zq360xFlash::serialLink()
     VirtualZQ360XChip::Knobs knobs;
     knobs.splitReplies = e.splitReplies;
     knobs.bothClockAcksAtOnce = e.bothClockAcks;
+    knobs.answerEveryHandshakeMs = e.answerEveryHandshakeMs;
     Zq360xSerialChip dev(knobs);
     QVERIFY2(dev.runner.start(), qPrintable(dev.runner.errorString()));
 
