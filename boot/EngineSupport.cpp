@@ -3,6 +3,8 @@
 #include "COMPORT.h"
 #include "logHelper.h"
 
+#include <QPointer>
+#include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 
@@ -42,6 +44,29 @@ BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const Repor
     reports.log(QStringLiteral("找到串口 打开失败"));
     return BootPortSearch::OpenFailed;
 }
+
+void attachSerialPort(QObject *engine, const char *comReadSlot,
+                      const std::function<void()> &portLost)
+{
+    QSerialPort *port = COMPORT::instance()->serialPort;
+    port->disconnect();
+    QPointer<QObject> self(engine);
+    const QByteArray slot(comReadSlot);
+    QObject::connect(port, &QSerialPort::readyRead, port, [self, slot] {
+        if (self)
+            QTimer::singleShot(10, self.data(), slot.constData());
+    });
+    // A device that vanishes: the port keeps failing until it is closed.
+    QObject::connect(port, &QSerialPort::errorOccurred, port,
+                     [self, portLost](QSerialPort::SerialPortError error) {
+                         if (self &&
+                             (error == QSerialPort::ResourceError ||
+                              error == QSerialPort::ReadError || error == QSerialPort::WriteError))
+                             portLost();
+                     });
+}
+
+QString portLostLine() { return QStringLiteral("串口连接已断开 (设备已移除?)"); }
 
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines)
 {

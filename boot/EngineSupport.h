@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QObject;
 class QTimer;
 
@@ -103,6 +105,15 @@ enum class BootPortSearch {
 // without searching again. COMPORT::findBootPort waits 200 ms (processing
 // events) before it answers a port it found.
 BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const ReportSink &reports);
+
+// Hands COMPORT's port to `engine` alone: every connection of the port is
+// dropped (also those of other engines), each ready-read runs the engine's
+// slot `comReadSlot` (a SLOT() text) 10 ms later, and a resource, read or
+// write error (the device vanished) calls `portLost` while the engine lives.
+void attachSerialPort(QObject *engine, const char *comReadSlot,
+                      const std::function<void()> &portLost);
+// The log line of a serial port that vanished during a run.
+QString portLostLine();
 
 // The end of a run that failed after its link was up: stop `timer`, count the
 // failure, log `lines` in order, save the traffic log, close COMPORT.

@@ -7,7 +7,6 @@
 #include "ZQ360XFrames.h"
 #include "logHelper.h"
 
-#include <QPointer>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
@@ -51,7 +50,6 @@ constexpr int kHandshakePeriodMs = 5;
 constexpr int kSearchPeriodMs = 100;
 constexpr int kHandshakeBaud = 57600;
 
-const QString kPortLost = QStringLiteral("串口连接已断开 (设备已移除?)");
 const QString kImageTooShort = QStringLiteral("固件文件无效: 长度不足16字节, 未开始更新");
 
 // A 3-byte VER/KEY answer: acknowledged, byte 2 the sum of bytes 0 and 1.
@@ -156,19 +154,7 @@ bool ZQ360Xboot::setParameters(BootParam p)
     }
     baseAddress = loadedBase + bootOffset;
 
-    QSerialPort *port = COMPORT::instance()->serialPort;
-    port->disconnect();
-    QPointer<ZQ360Xboot> self(this);
-    connect(port, &QSerialPort::readyRead, port, [self] {
-        if (self)
-            QTimer::singleShot(10, self.data(), SLOT(ComRead()));
-    });
-    // A device that vanishes: the port keeps failing until it is closed.
-    connect(port, &QSerialPort::errorOccurred, port, [self](QSerialPort::SerialPortError error) {
-        if (self && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                     error == QSerialPort::WriteError))
-            self->portLost();
-    });
+    attachSerialPort(this, SLOT(ComRead()), [this] { portLost(); });
     return true;
 }
 
@@ -330,7 +316,7 @@ void ZQ360Xboot::portLost()
         // a chip that restarts at once, for instance).
         ComRead();
         if (bootState != Done)
-            reports.log(kPortLost);
+            reports.log(portLostLine());
     }
     // A vanished port keeps failing until it is closed. The run goes on as
     // with a chip that stopped answering: the step's time-out (or the last
