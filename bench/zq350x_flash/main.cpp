@@ -148,7 +148,12 @@ int main(int argc, char **argv)
         const double waits = kSyncTickS + (blocks + 4) * kReadDeferralS;
         const Row r = runOnce(bed, "串口", p, runner, image, waits, [&] {
             const auto lock = runner.lockChip();
-            return loader->flash().at(0, image.size()) == image;
+            // The closing frame is programmed over the image's last 256 bytes.
+            QByteArray expected = image;
+            const QByteArray closing = QByteArray(252, char(0xFF)) + QByteArray("\x04\x02\0\0", 4);
+            for (int i = 0; i < closing.size(); ++i)
+                expected[0x3FF00 + i] = char(quint8(expected[0x3FF00 + i]) & quint8(closing[i]));
+            return loader->flash().at(0, image.size()) == expected;
         });
         failures += r.ok ? 0 : 1;
         printRow(r);
