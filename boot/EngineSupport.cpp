@@ -10,6 +10,16 @@
 
 void logReceived(const QByteArray &bytes) { logHelper::appendTraffic("RX : ", bytes); }
 
+bool readIntoBuffer(QByteArray &rxBuffer)
+{
+    const QByteArray bytes = COMPORT::instance()->serialPort->readAll();
+    if (bytes.isEmpty())
+        return false;
+    logReceived(bytes);
+    rxBuffer.append(bytes);
+    return true;
+}
+
 QString utf8UpToZero(const QByteArray &bytes, int offset, int maxLen)
 {
     if (offset < 0 || offset >= bytes.size())

@@ -81,6 +81,9 @@ private:
 
 // Appends the "RX : " line of `bytes` to the traffic log.
 void logReceived(const QByteArray &bytes);
+// Reads every byte COMPORT's port holds, appends its "RX : " line to the
+// traffic log and the bytes to `rxBuffer`. False when nothing was there.
+bool readIntoBuffer(QByteArray &rxBuffer);
 
 // True when `byte` occurs anywhere in `buffer` (status bytes of the boot
 // loaders are looked for anywhere in what arrived since the last step).

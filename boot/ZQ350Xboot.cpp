@@ -242,12 +242,9 @@ void ZQ350Xboot::sendDataBlock(int index)
 
 void ZQ350Xboot::usbComRead()
 {
-    COMPORT *com = COMPORT::instance();
-    const QByteArray bytes = com->serialPort->readAll();
-    if (bytes.isEmpty())
+    if (!readIntoBuffer(rxBuffer))
         return;
-    logReceived(bytes);
-    rxBuffer.append(bytes);
+    COMPORT *com = COMPORT::instance();
 
     const bool ack = holdsByte(rxBuffer, zq350x::kAck);
     switch (usbState) {
@@ -334,12 +331,9 @@ void ZQ350Xboot::uartStep(const QByteArray &bytes, int nextState)
 
 void ZQ350Xboot::uartComRead()
 {
-    COMPORT *com = COMPORT::instance();
-    const QByteArray bytes = com->serialPort->readAll();
-    if (bytes.isEmpty())
+    if (!readIntoBuffer(rxBuffer))
         return;
-    logReceived(bytes);
-    rxBuffer.append(bytes);
+    COMPORT *com = COMPORT::instance();
 
     if (uartState != UartDone) {
         if (!holdsByte(rxBuffer, zq350x::kAck)) {

@@ -337,12 +337,9 @@ void ZQ360Xboot::succeed()
 
 void ZQ360Xboot::ComRead()
 {
-    COMPORT *com = COMPORT::instance();
-    const QByteArray bytes = com->serialPort->readAll();
-    if (bytes.isEmpty())
+    if (!readIntoBuffer(rxBuffer))
         return;
-    logReceived(bytes);
-    rxBuffer.append(bytes);
+    COMPORT *com = COMPORT::instance();
 
     const bool ack = holdsByte(rxBuffer, zq360x::kAck);
     switch (bootState) {

@@ -1,5 +1,7 @@
 #include "VirtualZQ350XConsole.h"
 
+#include "ChipCrc16.h"
+
 namespace {
 
 constexpr char kSoh = 0x01;
@@ -11,18 +13,6 @@ constexpr char kWantCrc = 'C';
 constexpr int kCrcRequestRepeatMs = 1000;
 constexpr int kMenuPiece = 48;
 constexpr int kMenuPieceGapMs = 15;
-
-// CRC-16/XMODEM as the receiver checks it: polynomial 0x1021, MSB first, from 0.
-quint16 blockCrc(const QByteArray &data)
-{
-    quint16 crc = 0;
-    for (const char c : data) {
-        crc ^= quint16(quint8(c) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
-    return crc;
-}
 
 } // namespace
 
@@ -174,7 +164,8 @@ bool VirtualZQ350XConsole::takeBlock(ChipLink &link)
     b.dataSize = dataSize;
     const QByteArray data = frame.mid(3, dataSize);
     const quint16 sent = quint16(quint8(frame[3 + dataSize]) << 8 | quint8(frame[4 + dataSize]));
-    b.intact = quint8(frame[2]) == quint8(~quint8(frame[1])) && sent == blockCrc(data);
+    b.intact = quint8(frame[2]) == quint8(~quint8(frame[1])) &&
+               sent == chipCrc16(data.constData(), data.size());
     const int index = seen.size();
     seen.append(b);
 

@@ -1,5 +1,7 @@
 #include "VirtualZQ350XUartLoader.h"
 
+#include "ChipCrc16.h"
+
 namespace {
 
 constexpr char kAck = 0x06;
@@ -8,18 +10,6 @@ constexpr char kNoise = char(0xFE);
 constexpr char kSync = char(0x80);
 constexpr int kNoiseLeadMs = 50;
 constexpr int kFrameHeader = 9;
-
-// CRC-16/XMODEM as the loader checks it: polynomial 0x1021, MSB first, from 0.
-quint16 frameCrc(const char *data, int length)
-{
-    quint16 crc = 0;
-    for (int i = 0; i < length; ++i) {
-        crc ^= quint16(quint8(data[i]) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
-    return crc;
-}
 
 quint32 le(const QByteArray &b, int offset, int count)
 {
@@ -157,7 +147,7 @@ void VirtualZQ350XUartLoader::frame(const QByteArray &f, ChipLink &link)
     const quint16 sent =
         quint16(quint8(f[kFrameHeader + fr.length]) << 8 | quint8(f[kFrameHeader + fr.length + 1]));
     fr.crcOk = quint8(f[7]) == 0 && quint8(f[8]) == 0 &&
-               sent == frameCrc(f.constData() + 1, kFrameHeader - 1 + fr.length);
+               sent == chipCrc16(f.constData() + 1, kFrameHeader - 1 + fr.length);
     const int index = seen.size();
     seen.append(fr);
     lineBauds.append(link.baud());

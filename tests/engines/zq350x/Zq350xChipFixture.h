@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChipOnPty.h"
 #include "HidFake.h"
 #include "PtyRunner.h"
 #include "VirtualChipApplication.h"
@@ -11,18 +12,7 @@
 #include <memory>
 
 // The virtual ZQ350X serial download loader on a pty, ready to be opened.
-struct Zq350xUartChip
-{
-    explicit Zq350xUartChip(const VirtualZQ350XUartLoader::Knobs &knobs = {})
-        : chip(std::make_shared<VirtualZQ350XUartLoader>())
-        , runner(chip)
-    {
-        chip->setKnobs(knobs);
-    }
-
-    std::shared_ptr<VirtualZQ350XUartLoader> chip;
-    PtyRunner runner;
-};
+using Zq350xUartChip = ChipOnPty<VirtualZQ350XUartLoader>;
 
 // A ZQ350X running its application: the HID device that is asked for its
 // FlashBoot text and sent the boot command, after which it comes back as its
