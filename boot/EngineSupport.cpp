@@ -76,7 +76,19 @@ void attachSerialPort(QObject *engine, const char *comReadSlot,
                      });
 }
 
-QString portLostLine() { return QStringLiteral("串口连接已断开 (设备已移除?)"); }
+void closeLostPort(const BootInterface *engine, const ReportSink &reports,
+                   const std::function<void()> &readPending, const std::function<bool()> &succeeded)
+{
+    COMPORT *com = COMPORT::instance();
+    if (!com->serialPort->isOpen())
+        return;
+    if (engine->isBusy()) {
+        readPending();
+        if (engine->isBusy() && !succeeded())
+            reports.log(QStringLiteral("串口连接已断开 (设备已移除?)"));
+    }
+    com->close();
+}
 
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BootInterface.h"
 #include "BootReporter.h"
 
 #include <QByteArray>
@@ -115,8 +116,14 @@ BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const Repor
 // write error (the device vanished) calls `portLost` while the engine lives.
 void attachSerialPort(QObject *engine, const char *comReadSlot,
                       const std::function<void()> &portLost);
-// The log line of a serial port that vanished during a run.
-QString portLostLine();
+// COMPORT's port vanished during a run of `engine`: `readPending` takes what
+// arrived before the loss (a last answer may be waiting), the loss is logged
+// while the run goes on and has not `succeeded()`, and the dead port is
+// closed (it keeps failing until then). The run itself goes on as with a chip
+// that stopped answering, until its watchdog ends it.
+void closeLostPort(const BootInterface *engine, const ReportSink &reports,
+                   const std::function<void()> &readPending,
+                   const std::function<bool()> &succeeded);
 
 // The end of a run that failed after its link was up: stop `timer`, count the
 // failure, log `lines` in order, save the traffic log, close COMPORT.

@@ -378,18 +378,9 @@ void ZQ350Xboot::uartComRead()
 
 void ZQ350Xboot::portLost()
 {
-    COMPORT *com = COMPORT::instance();
-    if (!com->serialPort->isOpen())
-        return;
-    if (isBusy()) {
-        // Take what arrived before the loss first.
-        ComRead();
-        if (isBusy())
-            reports.log(portLostLine());
-    }
-    // The run goes on as with a chip that stopped answering: the step's
-    // watchdog ends it as a failure.
-    com->close();
+    // The success ends stop the timer, so a busy engine has not succeeded.
+    closeLostPort(
+        this, reports, [this] { ComRead(); }, [] { return false; });
 }
 
 void ZQ350Xboot::queryVersion(BootParam p)

@@ -308,21 +308,12 @@ void ZQ360Xboot::TimeUp()
 
 void ZQ360Xboot::portLost()
 {
-    COMPORT *com = COMPORT::instance();
-    if (!com->serialPort->isOpen())
-        return;
-    if (isBusy()) {
-        // Take what arrived before the loss first (the reset's acknowledge of
-        // a chip that restarts at once, for instance).
-        ComRead();
-        if (bootState != Done)
-            reports.log(portLostLine());
-    }
-    // A vanished port keeps failing until it is closed. The run goes on as
-    // with a chip that stopped answering: the step's time-out (or the last
-    // unanswered handshake) ends it, so a reset that was never acknowledged
-    // is not taken for a success.
-    com->close();
+    // Take what arrived before the loss first (the reset's acknowledge of a
+    // chip that restarts at once, for instance). A reset that was never
+    // acknowledged is not taken for a success: the step's time-out ends the
+    // run.
+    closeLostPort(
+        this, reports, [this] { ComRead(); }, [] { return bootState == Done; });
 }
 
 void ZQ360Xboot::succeed()
