@@ -230,7 +230,14 @@ void VirtualZQ350XConsole::header(const QByteArray &data, ChipLink &link)
     mem.eraseRange(0, int(size));
     stored = 0;
     expect = Expect::Data;
-    reply(Step::Header, QByteArray(1, kAck) + kWantCrc, link);
+    if (k.eraseMs > 0) {
+        // The ACK at once, the request for data once the flash is erased.
+        answer(Step::Header, kAck, link);
+        if (!muted)
+            link.send(QByteArray(1, kWantCrc), k.eraseMs);
+    } else {
+        reply(Step::Header, QByteArray(1, kAck) + kWantCrc, link);
+    }
 }
 
 void VirtualZQ350XConsole::dataBlock(int index, const QByteArray &data, ChipLink &link)

@@ -12,7 +12,8 @@
 //
 // Knobs: silence from a step on, a key that is not echoed, a NAK or a 'C'
 // in place of the ACK of one data block (which is then not stored), the menu
-// in small pieces, and a chip that vanishes after some blocks.
+// in small pieces, an erase that delays the 'C' after block 0's ACK, and a
+// chip that vanishes after some blocks.
 
 #include "VirtualSerialChip.h"
 #include "Zq350xFlash.h"
@@ -44,6 +45,7 @@ public:
         int crcRequestBlock = -1;     // this data block gets a 'C' the first time
         int vanishAfterBlocks = -1;   // hang up once this many data blocks are stored
         bool menuInPieces = false;    // the menu in pieces of 48 bytes, 15 ms apart
+        int eraseMs = 0;              // block 0's 'C' comes this long after its ACK
     };
 
     // What the receiver saw of one block.

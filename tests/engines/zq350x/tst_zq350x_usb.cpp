@@ -130,6 +130,12 @@ void tst_Zq350xUsb::usbLink_data()
     UsbCase c = plainCase(zq350xImage(4000, false, 9));
     c.knobs.menuInPieces = true;
     QTest::newRow("menu in pieces") << c;
+    c = eraseAllCase(zq350xImage(4000, false, 13), QStringLiteral("ZQ3501"), false, 256);
+    c.knobs.eraseMs = 3000;
+    QTest::newRow("erase of 3 s before block 0's 'C' (ZQ3501, erase-all)") << c;
+    c = plainCase(zq350xImage(51, false, 14));
+    c.knobs.eraseMs = 600;
+    QTest::newRow("erase of 600 ms, 51 bytes") << c;
     c = plainCase(zq350xImage(4000, false, 10));
     c.bootVid = 0x5AD7;
     c.bootPid = 0xFFF8;
