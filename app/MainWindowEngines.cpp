@@ -1,5 +1,6 @@
 #include "EngineFactory.h"
 #include "MainWindow.h"
+#include "ZQ350Xboot.h"
 #include "ZQ360Xboot.h"
 
 #include <QMetaObject>
@@ -26,9 +27,10 @@ QString engineKindName(EngineKind kind)
 QObject *createProductEngine(EngineKind kind, QObject *parent)
 {
     switch (kind) {
+    case EngineKind::ZQ350X:
+        return new ZQ350Xboot(parent);
     case EngineKind::ZQ360X:
         return new ZQ360Xboot(parent);
-    case EngineKind::ZQ350X:
     case EngineKind::ZQ570X:
     case EngineKind::ZQ3806X:
     case EngineKind::ZQSPI:

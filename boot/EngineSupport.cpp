@@ -3,10 +3,22 @@
 #include "COMPORT.h"
 #include "logHelper.h"
 
+#include <QPointer>
+#include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 
 void logReceived(const QByteArray &bytes) { logHelper::appendTraffic("RX : ", bytes); }
+
+bool readIntoBuffer(QByteArray &rxBuffer)
+{
+    const QByteArray bytes = COMPORT::instance()->serialPort->readAll();
+    if (bytes.isEmpty())
+        return false;
+    logReceived(bytes);
+    rxBuffer.append(bytes);
+    return true;
+}
 
 QString utf8UpToZero(const QByteArray &bytes, int offset, int maxLen)
 {
@@ -41,6 +53,41 @@ BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const Repor
         return BootPortSearch::Opened;
     reports.log(QStringLiteral("找到串口 打开失败"));
     return BootPortSearch::OpenFailed;
+}
+
+void attachSerialPort(QObject *engine, const char *comReadSlot,
+                      const std::function<void()> &portLost)
+{
+    QSerialPort *port = COMPORT::instance()->serialPort;
+    port->disconnect();
+    QPointer<QObject> self(engine);
+    const QByteArray slot(comReadSlot);
+    QObject::connect(port, &QSerialPort::readyRead, port, [self, slot] {
+        if (self)
+            QTimer::singleShot(10, self.data(), slot.constData());
+    });
+    // A device that vanishes: the port keeps failing until it is closed.
+    QObject::connect(port, &QSerialPort::errorOccurred, port,
+                     [self, portLost](QSerialPort::SerialPortError error) {
+                         if (self &&
+                             (error == QSerialPort::ResourceError ||
+                              error == QSerialPort::ReadError || error == QSerialPort::WriteError))
+                             portLost();
+                     });
+}
+
+void closeLostPort(const BootInterface *engine, const ReportSink &reports,
+                   const std::function<void()> &readPending, const std::function<bool()> &succeeded)
+{
+    COMPORT *com = COMPORT::instance();
+    if (!com->serialPort->isOpen())
+        return;
+    if (engine->isBusy()) {
+        readPending();
+        if (engine->isBusy() && !succeeded())
+            reports.log(QStringLiteral("串口连接已断开 (设备已移除?)"));
+    }
+    com->close();
 }
 
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BootInterface.h"
 #include "BootReporter.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 class QObject;
 class QTimer;
@@ -79,6 +82,9 @@ private:
 
 // Appends the "RX : " line of `bytes` to the traffic log.
 void logReceived(const QByteArray &bytes);
+// Reads every byte COMPORT's port holds, appends its "RX : " line to the
+// traffic log and the bytes to `rxBuffer`. False when nothing was there.
+bool readIntoBuffer(QByteArray &rxBuffer);
 
 // True when `byte` occurs anywhere in `buffer` (status bytes of the boot
 // loaders are looked for anywhere in what arrived since the last step).
@@ -103,6 +109,21 @@ enum class BootPortSearch {
 // without searching again. COMPORT::findBootPort waits 200 ms (processing
 // events) before it answers a port it found.
 BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const ReportSink &reports);
+
+// Hands COMPORT's port to `engine` alone: every connection of the port is
+// dropped (also those of other engines), each ready-read runs the engine's
+// slot `comReadSlot` (a SLOT() text) 10 ms later, and a resource, read or
+// write error (the device vanished) calls `portLost` while the engine lives.
+void attachSerialPort(QObject *engine, const char *comReadSlot,
+                      const std::function<void()> &portLost);
+// COMPORT's port vanished during a run of `engine`: `readPending` takes what
+// arrived before the loss (a last answer may be waiting), the loss is logged
+// while the run goes on and has not `succeeded()`, and the dead port is
+// closed (it keeps failing until then). The run itself goes on as with a chip
+// that stopped answering, until its watchdog ends it.
+void closeLostPort(const BootInterface *engine, const ReportSink &reports,
+                   const std::function<void()> &readPending,
+                   const std::function<bool()> &succeeded);
 
 // The end of a run that failed after its link was up: stop `timer`, count the
 // failure, log `lines` in order, save the traffic log, close COMPORT.

@@ -7,7 +7,6 @@
 #include "ZQ360XFrames.h"
 #include "logHelper.h"
 
-#include <QPointer>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
@@ -55,7 +54,6 @@ constexpr int kSearchPeriodMs = 100;
 constexpr int kHandshakeSettleMs = 50;
 constexpr int kHandshakeBaud = 57600;
 
-const QString kPortLost = QStringLiteral("串口连接已断开 (设备已移除?)");
 const QString kImageTooShort = QStringLiteral("固件文件无效: 长度不足16字节, 未开始更新");
 
 QString imageTooLargeLine(int size, int base, int room)
@@ -164,19 +162,7 @@ bool ZQ360Xboot::setParameters(BootParam p)
     if (param.eraseAll && image.size() < room)
         image.append(QByteArray(room - image.size(), char(0xFF)));
 
-    QSerialPort *port = COMPORT::instance()->serialPort;
-    port->disconnect();
-    QPointer<ZQ360Xboot> self(this);
-    connect(port, &QSerialPort::readyRead, port, [self] {
-        if (self)
-            QTimer::singleShot(10, self.data(), SLOT(ComRead()));
-    });
-    // A device that vanishes: the port keeps failing until it is closed.
-    connect(port, &QSerialPort::errorOccurred, port, [self](QSerialPort::SerialPortError error) {
-        if (self && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                     error == QSerialPort::WriteError))
-            self->portLost();
-    });
+    attachSerialPort(this, SLOT(ComRead()), [this] { portLost(); });
     return true;
 }
 
@@ -370,21 +356,12 @@ void ZQ360Xboot::TimeUp()
 
 void ZQ360Xboot::portLost()
 {
-    COMPORT *com = COMPORT::instance();
-    if (!com->serialPort->isOpen())
-        return;
-    if (isBusy()) {
-        // Take what arrived before the loss first (the reset's acknowledge of
-        // a chip that restarts at once, for instance).
-        ComRead();
-        if (bootState != Done)
-            reports.log(kPortLost);
-    }
-    // A vanished port keeps failing until it is closed. The run goes on as
-    // with a chip that stopped answering: the step's time-out (or the last
-    // unanswered handshake) ends it, so a reset that was never acknowledged
-    // is not taken for a success.
-    com->close();
+    // Take what arrived before the loss first (the reset's acknowledge of a
+    // chip that restarts at once, for instance). A reset that was never
+    // acknowledged is not taken for a success: the step's time-out ends the
+    // run.
+    closeLostPort(
+        this, reports, [this] { ComRead(); }, [] { return bootState == Done; });
 }
 
 void ZQ360Xboot::succeed()
@@ -399,14 +376,15 @@ void ZQ360Xboot::succeed()
 
 void ZQ360Xboot::ComRead()
 {
-    COMPORT *com = COMPORT::instance();
-    const QByteArray bytes = com->serialPort->readAll();
     // After an end (a silent one leaves the port open) nothing that arrives
-    // starts a step.
-    if (bytes.isEmpty() || !timer->isActive())
+    // starts a step: it is read and dropped.
+    if (!timer->isActive()) {
+        COMPORT::instance()->serialPort->readAll();
         return;
-    logReceived(bytes);
-    rxBuffer.append(bytes);
+    }
+    if (!readIntoBuffer(rxBuffer))
+        return;
+    COMPORT *com = COMPORT::instance();
 
     const bool ack = holdsByte(rxBuffer, zq360x::kAck);
     switch (bootState) {

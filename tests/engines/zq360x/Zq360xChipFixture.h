@@ -1,24 +1,12 @@
 #pragma once
 
+#include "ChipOnPty.h"
 #include "HidFake.h"
 #include "PtyRunner.h"
 #include "VirtualZQ360XChip.h"
 
-#include <memory>
-
 // A virtual ZQ360X boot loader served on a pty, ready for the engine to open.
-struct Zq360xSerialChip
-{
-    explicit Zq360xSerialChip(const VirtualZQ360XChip::Knobs &knobs = {})
-        : chip(std::make_shared<VirtualZQ360XChip>())
-        , runner(chip)
-    {
-        chip->setKnobs(knobs);
-    }
-
-    std::shared_ptr<VirtualZQ360XChip> chip;
-    PtyRunner runner;
-};
+using Zq360xSerialChip = ChipOnPty<VirtualZQ360XChip>;
 
 // A ZQ3601L running its application: the HID device that is sent the boot
 // command (plug it as a VirtualChipApplication).
