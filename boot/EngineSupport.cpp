@@ -54,3 +54,5 @@ void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &l
 }
 
 QString elapsedLine(qint64 ms) { return QStringLiteral("用时 : %1ms").arg(ms); }
+
+QString portLostLine() { return QStringLiteral("串口连接已断开 (设备已移除?)"); }

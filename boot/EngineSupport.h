@@ -109,3 +109,5 @@ BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const Repor
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
 // "用时 : <ms>ms"
 QString elapsedLine(qint64 ms);
+// The line shown when the serial port of a running update vanishes.
+QString portLostLine();
