@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 
 #include <memory>
 
@@ -169,3 +170,5 @@ inline BootParam zq3806xParam(const Zq3806xDevice &dev, qint32 baud, bool eraseA
     }
     return p;
 }
+
+Q_DECLARE_METATYPE(Link)
