@@ -1,6 +1,7 @@
 #include "EngineFactory.h"
 #include "MainWindow.h"
 #include "ZQ360Xboot.h"
+#include "zq3806xboot.h"
 
 #include <QMetaObject>
 
@@ -28,9 +29,10 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
     switch (kind) {
     case EngineKind::ZQ360X:
         return new ZQ360Xboot(parent);
+    case EngineKind::ZQ3806X:
+        return new zq3806xboot(parent);
     case EngineKind::ZQ350X:
     case EngineKind::ZQ570X:
-    case EngineKind::ZQ3806X:
     case EngineKind::ZQSPI:
         break;
     }
