@@ -12,12 +12,12 @@
 namespace zq3806x {
 
 // The 4-byte commands.
-inline const QByteArray &kSync = zq360x::kHandshake;         // 0x1E "ZQM"
-inline const QByteArray &kChipQuery = zq360x::kReadChip;     // 0xD2 "CHP"
-inline const QByteArray &kClockSwitch = zq360x::kSwitchClock; // "<PWO"
+inline const QByteArray &kSync = zq360x::kHandshake;              // 0x1E "ZQM"
+inline const QByteArray &kChipQuery = zq360x::kReadChip;          // 0xD2 "CHP"
+inline const QByteArray &kClockSwitch = zq360x::kSwitchClock;     // "<PWO"
 inline const QByteArray &kDownloadStart = zq360x::kStartDownload; // "KSTA"
-inline const QByteArray &kDownloadStop = zq360x::kEndOfData;  // 0x96 "STP"
-inline const QByteArray &kReset = zq360x::kReset;             // "ZRST"
+inline const QByteArray &kDownloadStop = zq360x::kEndOfData;      // 0x96 "STP"
+inline const QByteArray &kReset = zq360x::kReset;                 // "ZRST"
 
 // The single-byte replies.
 constexpr char kOk = 0x78;
@@ -43,8 +43,7 @@ QByteArray buildParamFrame(int baud);
 // else 7; erase mode 3: code 3 on block 0, else 7): 0x69, 13-bit length and
 // erase code, 24-bit address, payload, CRC-32. Block 0 carries image bytes
 // 16..1023 at base + 16, block k >= 1 bytes 1024k.. at base + 1024k.
-QByteArray buildDataFrame(int eraseMode, unsigned block, int baseAddress,
-                          const QByteArray &image);
+QByteArray buildDataFrame(int eraseMode, unsigned block, int baseAddress, const QByteArray &image);
 // The closing frame: image bytes 0..15 (the tag) at the base, erase code 7.
 QByteArray buildHeaderFrame(int baseAddress, const QByteArray &image);
 // 0xF0 "FM5", base 0x8000, `imageSize` (both 32-bit), sum8 of bytes 4..11.

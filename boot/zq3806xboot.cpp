@@ -244,6 +244,19 @@ void zq3806xboot::accept(int next)
     state = next;
 }
 
+void zq3806xboot::sendStep(const QByteArray &data, const QString &line, int next)
+{
+    sendBytes(data);
+    emit ui_setPlainTextEdit(line);
+    state = next;
+}
+
+void zq3806xboot::acceptOnOk(int next)
+{
+    if (holdsByte(rxBuffer, zq3806x::kOk))
+        accept(next);
+}
+
 void zq3806xboot::boot_run()
 {
     // The searches process events while they wait; a tick never runs inside
@@ -262,7 +275,6 @@ void zq3806xboot::boot_run()
         return;
     }
 
-    const bool ok = holdsByte(rxBuffer, zq3806x::kOk);
     switch (state) {
     case SearchSerialPort:
         searchSerialPort();
@@ -275,36 +287,29 @@ void zq3806xboot::boot_run()
         state = SyncReply;
         break;
     case SyncReply:
-        if (ok)
+        // No answer yet: the sync goes out again on the next tick.
+        if (holdsByte(rxBuffer, zq3806x::kOk))
             accept(ChipQuery);
         else
             state = Sync;
         break;
     case ChipQuery:
-        sendBytes(zq3806x::kChipQuery);
-        emit ui_setPlainTextEdit(QStringLiteral("获取芯片型号"));
-        state = ChipReply;
+        sendStep(zq3806x::kChipQuery, QStringLiteral("获取芯片型号"), ChipReply);
         break;
     case ChipReply:
         checkChipReply();
         break;
     case Parameters:
-        sendBytes(buildParamFrame(param.baud));
-        emit ui_setPlainTextEdit(QStringLiteral("设置参数"));
-        state = ParametersReply;
+        sendStep(buildParamFrame(param.baud), QStringLiteral("设置参数"), ParametersReply);
         break;
     case ParametersReply:
-        if (ok)
-            accept(ClockSwitch);
+        acceptOnOk(ClockSwitch);
         break;
     case ClockSwitch:
-        sendBytes(zq3806x::kClockSwitch);
-        emit ui_setPlainTextEdit(QStringLiteral("切换时钟"));
-        state = ClockSwitchReply;
+        sendStep(zq3806x::kClockSwitch, QStringLiteral("切换时钟"), ClockSwitchReply);
         break;
     case ClockSwitchReply:
-        if (ok)
-            accept(BaudSwitch);
+        acceptOnOk(BaudSwitch);
         break;
     case BaudSwitch:
         // On the HID link the port is closed: only the setting changes.
@@ -313,17 +318,13 @@ void zq3806xboot::boot_run()
         state = BaudSwitchReply;
         break;
     case BaudSwitchReply:
-        if (ok)
-            accept(DownloadStart);
+        acceptOnOk(DownloadStart);
         break;
     case DownloadStart:
-        sendBytes(zq3806x::kDownloadStart);
-        emit ui_setPlainTextEdit(QStringLiteral("下载数据"));
-        state = DownloadStartReply;
+        sendStep(zq3806x::kDownloadStart, QStringLiteral("下载数据"), DownloadStartReply);
         break;
     case DownloadStartReply:
-        if (ok)
-            accept(SendFrame);
+        acceptOnOk(SendFrame);
         break;
     case SendFrame:
         if (blockIndex < blockCount)
@@ -342,30 +343,22 @@ void zq3806xboot::boot_run()
         }
         break;
     case DownloadStop:
-        sendBytes(zq3806x::kDownloadStop);
-        emit ui_setPlainTextEdit(QStringLiteral("下载数据停止"));
-        state = DownloadStopReply;
+        sendStep(zq3806x::kDownloadStop, QStringLiteral("下载数据停止"), DownloadStopReply);
         break;
     case DownloadStopReply:
-        if (ok)
-            accept(DigestRequest);
+        acceptOnOk(DigestRequest);
         break;
     case DigestRequest:
-        sendBytes(buildChecksumRequest(image.size()));
-        emit ui_setPlainTextEdit(QStringLiteral("获取校验值"));
-        state = DigestReply;
+        sendStep(buildChecksumRequest(image.size()), QStringLiteral("获取校验值"), DigestReply);
         break;
     case DigestReply:
         checkDigestReply();
         break;
     case Reset:
-        sendBytes(zq3806x::kReset);
-        emit ui_setPlainTextEdit(QStringLiteral("复位"));
-        state = ResetReply;
+        sendStep(zq3806x::kReset, QStringLiteral("复位"), ResetReply);
         break;
     case ResetReply:
-        if (ok)
-            accept(Succeeded);
+        acceptOnOk(Succeeded);
         break;
     case Failed:
         fail();
@@ -379,13 +372,19 @@ void zq3806xboot::boot_run()
     inTick = false;
 }
 
+bool zq3806xboot::searchGivenUp(const QString &line)
+{
+    if (searchCount++ <= kMaxSearches)
+        return false;
+    emit ui_setPlainTextEdit(line);
+    state = Failed;
+    return true;
+}
+
 void zq3806xboot::searchSerialPort()
 {
-    if (searchCount++ > kMaxSearches) {
-        emit ui_setPlainTextEdit(QStringLiteral("未找到串口  超时"));
-        state = Failed;
+    if (searchGivenUp(QStringLiteral("未找到串口  超时")))
         return;
-    }
     const QList<SerialPortEntry> ports = listSerialPorts();
     for (const SerialPortEntry &port : ports) {
         if (!port.hasIds(kBootAltVid, kBootAltPid))
@@ -402,11 +401,8 @@ void zq3806xboot::searchSerialPort()
 
 void zq3806xboot::searchHidDevice()
 {
-    if (searchCount++ > kMaxSearches) {
-        emit ui_setPlainTextEdit(QStringLiteral("未找到HID  超时"));
-        state = Failed;
+    if (searchGivenUp(QStringLiteral("未找到HID  超时")))
         return;
-    }
     waitProcessingEvents(kSearchWaitMs);
     HidPort *hid = HidPort::instance();
     if (hid && hid->openByIds(kBootAltVid, kBootAltPid)) {
@@ -419,8 +415,7 @@ void zq3806xboot::checkChipReply()
 {
     if (rxBuffer.size() < zq3806x::kChipReplyMinSize || !lastByteIsSum8(rxBuffer))
         return; // more bytes may still come; the tick limit ends the wait
-    const QByteArray imageModel =
-        image.mid(zq3806x::kChipModelOffset, zq3806x::kChipModelSize);
+    const QByteArray imageModel = image.mid(zq3806x::kChipModelOffset, zq3806x::kChipModelSize);
     const QString chipText =
         utf8UpToZero(rxBuffer, zq3806x::kChipReplyModelOffset, zq3806x::kChipModelSize);
     if (rxBuffer.contains(imageModel)) {

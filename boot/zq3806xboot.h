@@ -85,12 +85,18 @@ private:
     bool startLink();
     bool switchToBootDevice(const QString &searchText, const QString &failedText,
                             const QString &switchedText);
+    // Counts a search; after the last one logs `line` and fails the update.
+    bool searchGivenUp(const QString &line);
     void searchSerialPort();
     void searchHidDevice();
     void checkChipReply();
     void checkDigestReply();
     void digestFailed(const QString &text);
     void accept(int next);
+    // A sending state: the frame, its log line, the state that waits for the reply.
+    void sendStep(const QByteArray &data, const QString &line, int next);
+    // A waiting state: accepts once an OK byte has arrived.
+    void acceptOnOk(int next);
     void succeed();
     void fail();
     void linkLost();

@@ -72,10 +72,10 @@ std::vector<Exchange> exchangesOf(int imageSize, int baud)
         const int n = qMin(imageSize, 1024 * (k + 1)) - (k == 0 ? 16 : 1024 * k);
         x.push_back({10 + n, 1, baud});
     }
-    x.push_back({26, 1, baud}); // closing frame
-    x.push_back({4, 1, baud});  // download stop
+    x.push_back({26, 1, baud});  // closing frame
+    x.push_back({4, 1, baud});   // download stop
     x.push_back({13, 18, baud}); // digest
-    x.push_back({4, 1, baud});  // reset
+    x.push_back({4, 1, baud});   // reset
     return x;
 }
 
@@ -152,8 +152,7 @@ int main(int argc, char **argv)
     std::printf("ZQ3806X flash of %d bytes over a paced pty (serial link, sync at 57600)\n",
                 image.size());
     std::printf("%8s %10s %10s %12s %12s %12s %8s %10s %10s %s\n", "baud", "wall s", "tool cpu s",
-                "bytes tx", "bytes rx", "line bound s", "ratio", "floor s", "wall/floor",
-                "result");
+                "bytes tx", "bytes rx", "line bound s", "ratio", "floor s", "wall/floor", "result");
     for (const int baud : {115200, 460800, 921600}) {
         bed.reset();
         auto chip = std::make_shared<VirtualZQ3806XChip>();
@@ -206,8 +205,8 @@ int main(int argc, char **argv)
         const Bounds b = hidBounds(image.size());
         std::printf("%8s %10.2f %10.2f %12llu %12llu %12.2f %8.2f %10.2f %10.2f %s\n", "HID",
                     r.wall, r.cpu, static_cast<unsigned long long>(link.reportsFromTool()),
-                    static_cast<unsigned long long>(link.reportsToTool()), b.line,
-                    r.wall / b.line, b.floor, r.wall / b.floor, r.ok ? "ok" : "FAILED");
+                    static_cast<unsigned long long>(link.reportsToTool()), b.line, r.wall / b.line,
+                    b.floor, r.wall / b.floor, r.ok ? "ok" : "FAILED");
     }
     std::printf("line bound: serial, every byte at 10 bit times; HID, every report at 1 ms.\n"
                 "floor: the line bound plus the waits the protocol fixes: whole 5 ms ticks per "

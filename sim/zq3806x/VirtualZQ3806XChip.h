@@ -43,12 +43,12 @@ public:
 
     struct Knobs
     {
-        bool wrongDigest = false;          // the digest reply carries a digest off by one bit
-        bool wrongDigestSum = false;       // the digest reply's last byte is off by one
-        bool splitDigest = false;          // the digest reply: 17 bytes, then the last after a gap
-        Step silentFrom = Step::None;      // no reply from this step on
-        Step vanishAt = Step::None;        // the device goes away when this step arrives
-        int splitGapMs = 400;              // the gap of the split digest reply
+        bool wrongDigest = false;     // the digest reply carries a digest off by one bit
+        bool wrongDigestSum = false;  // the digest reply's last byte is off by one
+        bool splitDigest = false;     // the digest reply: 17 bytes, then the last after a gap
+        Step silentFrom = Step::None; // no reply from this step on
+        Step vanishAt = Step::None;   // the device goes away when this step arrives
+        int splitGapMs = 400;         // the gap of the split digest reply
     };
 
     static constexpr quint32 kFlashSize = 512 * 1024;

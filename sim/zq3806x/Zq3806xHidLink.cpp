@@ -116,14 +116,13 @@ Zq3806xHidLink::~Zq3806xHidLink()
 
 hidfake::HidIdentity Zq3806xHidLink::bootIdentity()
 {
-    hidfake::HidIdentity id;
-    id.path = QStringLiteral("/dev/hidraw-zq3806x-boot");
-    id.vid = 0x5AD7;
-    id.pid = 0xFFF8;
-    id.product = QStringLiteral("ZQ3806X boot");
-    id.manufacturer = QStringLiteral("Zenquor");
-    id.serial = QStringLiteral("B3806");
-    return id;
+    return {QStringLiteral("/dev/hidraw-zq3806x-boot"),
+            0x5AD7,
+            0xFFF8,
+            QStringLiteral("ZQ3806X boot"),
+            QStringLiteral("Zenquor"),
+            QStringLiteral("B3806"),
+            0};
 }
 
 hidfake::ReportHandler Zq3806xHidLink::handler()

@@ -55,8 +55,8 @@ private slots:
         QVERIFY(dev.record().flash.mid(0x8000, image.size()) == image);
 
         const QStringList lines = log(w);
-        QCOMPARE(lines.mid(0, 3), (QStringList{"开始更新固件   请等待！！！", "切换 HID 成功",
-                                               "获取芯片型号"}));
+        QCOMPARE(lines.mid(0, 3),
+                 (QStringList{"开始更新固件   请等待！！！", "切换 HID 成功", "获取芯片型号"}));
         QCOMPARE(lines.mid(lines.size() - 4, 3),
                  (QStringList{"校验值 正确", "复位", "更新固件成功   !!!"}));
         QVERIFY(lines.last().startsWith("用时 : "));

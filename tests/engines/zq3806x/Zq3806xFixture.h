@@ -49,14 +49,13 @@ inline QString linkName(Link link)
 // A ZQ3806X running its application: the HID device that gets the boot switch.
 inline hidfake::HidIdentity zq3806xAppIdentity()
 {
-    hidfake::HidIdentity id;
-    id.path = QStringLiteral("/dev/hidraw-zq3806x-app");
-    id.vid = 0x5AD7;
-    id.pid = 0x3806;
-    id.product = QStringLiteral("ZQ3806X app");
-    id.manufacturer = QStringLiteral("Zenquor");
-    id.serial = QStringLiteral("A3806");
-    return id;
+    return {QStringLiteral("/dev/hidraw-zq3806x-app"),
+            0x5AD7,
+            0x3806,
+            QStringLiteral("ZQ3806X app"),
+            QStringLiteral("Zenquor"),
+            QStringLiteral("A3806"),
+            0};
 }
 
 // What an update left in the boot loader, copied out under the chip lock.

@@ -114,7 +114,9 @@ void tst_Zq3806xEngine::rejectedImages_data()
     QTest::newRow("15 bytes of the tag") << QByteArray("zq_pomaro_v5c_f");
     QTest::newRow("empty") << QByteArray();
     QByteArray other = zq3806xImage(3000);
-    other.replace(0, 16, "ZQ_test\0\0\0\0\0\0\0\0" "1");
+    other.replace(0, 16,
+                  "ZQ_test\0\0\0\0\0\0\0\0"
+                  "1");
     QTest::newRow("a ZQ360X image") << other;
 }
 
@@ -214,8 +216,10 @@ void tst_Zq3806xEngine::bootSwitchRefused_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("line");
-    QTest::newRow("CDC") << "USB_CDC" << "切换 CDC 失败";
-    QTest::newRow("HID") << "USB_HID" << "切换 HID 失败";
+    QTest::newRow("CDC") << "USB_CDC"
+                         << "切换 CDC 失败";
+    QTest::newRow("HID") << "USB_HID"
+                         << "切换 HID 失败";
 }
 
 void tst_Zq3806xEngine::bootSwitchRefused()
@@ -238,10 +242,12 @@ void tst_Zq3806xEngine::bootSwitchGoesToTheSelectedDevice_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("state");
-    QTest::newRow("CDC") << "USB_CDC" << "切换 CDC 成功" << int(zq3806xboot::SearchSerialPort);
-    QTest::newRow("HID") << "USB_HID" << "切换 HID 成功" << int(zq3806xboot::SearchHidDevice);
-    QTest::newRow("both names: CDC wins")
-        << "USB_HID USB_CDC" << "切换 CDC 成功" << int(zq3806xboot::SearchSerialPort);
+    QTest::newRow("CDC") << "USB_CDC"
+                         << "切换 CDC 成功" << int(zq3806xboot::SearchSerialPort);
+    QTest::newRow("HID") << "USB_HID"
+                         << "切换 HID 成功" << int(zq3806xboot::SearchHidDevice);
+    QTest::newRow("both names: CDC wins") << "USB_HID USB_CDC"
+                                          << "切换 CDC 成功" << int(zq3806xboot::SearchSerialPort);
 }
 
 void tst_Zq3806xEngine::bootSwitchGoesToTheSelectedDevice()
@@ -273,8 +279,10 @@ void tst_Zq3806xEngine::bootModeDeviceGetsNoSwitch_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("state");
-    QTest::newRow("CDC") << "USB_CDC" << "查找 CDC " << int(zq3806xboot::SearchSerialPort);
-    QTest::newRow("HID") << "USB_HID" << "查找 HID " << int(zq3806xboot::SearchHidDevice);
+    QTest::newRow("CDC") << "USB_CDC"
+                         << "查找 CDC " << int(zq3806xboot::SearchSerialPort);
+    QTest::newRow("HID") << "USB_HID"
+                         << "查找 HID " << int(zq3806xboot::SearchHidDevice);
 }
 
 void tst_Zq3806xEngine::bootModeDeviceGetsNoSwitch()

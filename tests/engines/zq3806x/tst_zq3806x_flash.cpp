@@ -52,12 +52,12 @@ private slots:
     void secondBurnRunsAgain();
 
 private:
+    void startAndWaitForData(const QByteArray &image, const BootParam &param);
     void runToEnd(Zq3806xDevice &dev, const QByteArray &image, const BootParam &param);
     void checkSuccess(const Run &r, Zq3806xDevice &dev, const QByteArray &image);
 };
 
-void tst_Zq3806xFlash::runToEnd(Zq3806xDevice &dev, const QByteArray &image,
-                                const BootParam &param)
+void tst_Zq3806xFlash::runToEnd(Zq3806xDevice &dev, const QByteArray &image, const BootParam &param)
 {
     Q_UNUSED(dev)
     engine->loadFirmware(image);
@@ -65,6 +65,16 @@ void tst_Zq3806xFlash::runToEnd(Zq3806xDevice &dev, const QByteArray &image,
     engine->startUpdate();
     QVERIFY2(engine->isBusy(), qPrintable(bed->reporter->lines.join('\n')));
     QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
+}
+
+// Starts an update and returns once it sends its data frames.
+void tst_Zq3806xFlash::startAndWaitForData(const QByteArray &image, const BootParam &param)
+{
+    engine->loadFirmware(image);
+    QVERIFY(engine->setParameters(param));
+    engine->startUpdate();
+    QVERIFY(
+        QTest::qWaitFor([&] { return engine->currentState() >= zq3806xboot::SendFrame; }, 10000));
 }
 
 void tst_Zq3806xFlash::checkSuccess(const Run &r, Zq3806xDevice &dev, const QByteArray &image)
@@ -119,15 +129,16 @@ void tst_Zq3806xFlash::checkSuccess(const Run &r, Zq3806xDevice &dev, const QByt
     // The log view, in order, and the file fields.
     QStringList expected{QString(), QStringLiteral("开始更新固件   请等待！！！")};
     expected << linkLines(r)
-             << QStringList{QStringLiteral("获取芯片型号"), QStringLiteral("CHIP : ZQ3806X"),
-                            QStringLiteral("设置参数"),     QStringLiteral("切换时钟"),
-                            QStringLiteral("切换波特率"),   QStringLiteral("下载数据"),
-                            QStringLiteral("下载数据停止"), QStringLiteral("获取校验值"),
-                            QStringLiteral("校验值 正确"),  QStringLiteral("复位"),
+             << QStringList{QStringLiteral("获取芯片型号"),      QStringLiteral("CHIP : ZQ3806X"),
+                            QStringLiteral("设置参数"),          QStringLiteral("切换时钟"),
+                            QStringLiteral("切换波特率"),        QStringLiteral("下载数据"),
+                            QStringLiteral("下载数据停止"),      QStringLiteral("获取校验值"),
+                            QStringLiteral("校验值 正确"),       QStringLiteral("复位"),
                             QStringLiteral("更新固件成功   !!!")};
     QCOMPARE(rep.lines.mid(0, expected.size()), expected);
     QCOMPARE(rep.lines.size(), expected.size() + 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^用时 : \\d+ms$")).match(rep.lines.last()).hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^用时 : \\d+ms$")).match(rep.lines.last()).hasMatch());
     QCOMPARE(rep.size, QString::number(image.size()));
     QCOMPARE(rep.chipNum, QStringLiteral("ZQ3806X"));
 }
@@ -222,11 +233,7 @@ void tst_Zq3806xFlash::secondStartDuringUpdateOnlyLogs()
 {
     Zq3806xDevice dev(Link::Serial, false);
     const QByteArray image = zq3806xImage(20000);
-    engine->loadFirmware(image);
-    QVERIFY(engine->setParameters(zq3806xParam(dev, 115200)));
-    engine->startUpdate();
-    QVERIFY(QTest::qWaitFor([&] { return engine->currentState() >= zq3806xboot::SendFrame; },
-                            10000));
+    startAndWaitForData(image, zq3806xParam(dev, 115200));
     RecordingReporter &rep = *bed->reporter;
     const int lines = rep.lines.size();
     const int ranges = rep.rangeCalls;
@@ -254,11 +261,7 @@ void tst_Zq3806xFlash::changesDuringUpdateDoNotReachIt()
     QFETCH(Link, link);
     Zq3806xDevice dev(link, false);
     const QByteArray image = zq3806xImage(20000, "ZQ3806X", 1);
-    engine->loadFirmware(image);
-    QVERIFY(engine->setParameters(zq3806xParam(dev, 115200)));
-    engine->startUpdate();
-    QVERIFY(QTest::qWaitFor([&] { return engine->currentState() >= zq3806xboot::SendFrame; },
-                            10000));
+    startAndWaitForData(image, zq3806xParam(dev, 115200));
 
     RecordingReporter &rep = *bed->reporter;
     const int lines = rep.lines.size();

@@ -1,32 +1,19 @@
 // The ZQ3806X frames byte by byte, from the boot loader's layouts, and the
 // payload of its HID input reports.
+#include "VirtualZQ360XChip.h"
 #include "ZQ3806XFrames.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
-// Bit-by-bit CRC-32 as the chip computes it (initial 0, no final XOR).
-quint32 chipCrc(const QByteArray &a)
-{
-    quint32 crc = 0;
-    for (const char c : a) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-    }
-    return crc;
-}
+// The boot loader's own CRC-32, computed bit by bit.
+quint32 chipCrc(const QByteArray &a) { return VirtualZQ360XChip::chipCrc(a); }
 
-quint32 le32(const QByteArray &a, int at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(a[at + i]);
-    return v;
-}
+quint32 le32(const QByteArray &a, int at) { return qFromLittleEndian<quint32>(a.constData() + at); }
 
 QByteArray image(int size)
 {
