@@ -40,6 +40,7 @@ private slots:
     void acceptedImageFields();
     void rejectedImages_data();
     void rejectedImages();
+    void oversizedImageIsRefused();
     void progressRange_data();
     void progressRange();
     void unknownLinkNames_data();
@@ -141,6 +142,21 @@ void tst_Zq3806xEngine::rejectedImages()
     QVERIFY(!engine->isBusy());
     QCOMPARE(rep.outcomes(), 0);
     QVERIFY(rep.progress.isEmpty());
+    QCOMPARE(dev.pty()->bytesFromTool(), quint64(0));
+}
+
+void tst_Zq3806xEngine::oversizedImageIsRefused()
+{
+    // Frames address the chip in 24 bits from 0x8000: one byte more would
+    // wrap around to address 0.
+    Zq3806xDevice dev(Link::Serial, false);
+    QVERIFY(engine->setParameters(zq3806xParam(dev, 115200)));
+    engine->loadFirmware(zq3806xImage(0x1000000 - 0x8000 + 1));
+    QCOMPARE(bed->reporter->size, QString::number(0x1000000 - 0x8000 + 1));
+    engine->startUpdate();
+    QCOMPARE(bed->reporter->lines, QStringList{QStringLiteral("固件文件过大,无法烧录")});
+    QVERIFY(!engine->isBusy());
+    QCOMPARE(bed->reporter->outcomes(), 0);
     QCOMPARE(dev.pty()->bytesFromTool(), quint64(0));
 }
 
