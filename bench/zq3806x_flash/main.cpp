@@ -23,7 +23,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -34,13 +33,6 @@ constexpr double kHidReadWait = 0.010;   // s, one report read with nothing ther
 constexpr double kHidSearchWait = 0.200; // s, before the boot device is opened
 constexpr double kReportTime = 0.001;    // s, one full-speed interrupt report
 constexpr int kSyncBaud = 57600;
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray benchImage()
 {
