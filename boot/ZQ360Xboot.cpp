@@ -51,7 +51,6 @@ constexpr int kHandshakePeriodMs = 5;
 constexpr int kSearchPeriodMs = 100;
 constexpr int kHandshakeBaud = 57600;
 
-const QString kPortLost = QStringLiteral("串口连接已断开 (设备已移除?)");
 const QString kImageTooShort = QStringLiteral("固件文件无效: 长度不足16字节, 未开始更新");
 
 // A 3-byte VER/KEY answer: acknowledged, byte 2 the sum of bytes 0 and 1.
@@ -330,7 +329,7 @@ void ZQ360Xboot::portLost()
         // a chip that restarts at once, for instance).
         ComRead();
         if (bootState != Done)
-            reports.log(kPortLost);
+            reports.log(portLostLine());
     }
     // A vanished port keeps failing until it is closed. The run goes on as
     // with a chip that stopped answering: the step's time-out (or the last
