@@ -8,6 +8,7 @@ namespace {
 
 constexpr char kOk = 0x78;
 constexpr char kStored = char(0xA5);
+constexpr int kSplitGapMs = 30;
 // How long the chip waits for the tool to follow it to the new baud rate
 // when the line already runs at that rate (no change to notice).
 constexpr int kNewBaudGraceMs = 50;
@@ -57,7 +58,10 @@ void VirtualZQ3806XChip::reply(Step step, const QByteArray &bytes, ChipLink &lin
         muted = true;
     if (muted || gone)
         return;
-    link.send(bytes);
+    if (step == Step::ChipQuery && k.splitChipReply)
+        link.sendSplit(bytes, bytes.size() / 2, kSplitGapMs, k.replyDelayMs);
+    else
+        link.send(bytes, k.replyDelayMs);
 }
 
 void VirtualZQ3806XChip::received(const QByteArray &bytes, ChipLink &link)
@@ -278,7 +282,7 @@ void VirtualZQ3806XChip::digest(const QByteArray &frame, ChipLink &link)
     if (muted || gone)
         return;
     if (k.splitDigest)
-        link.sendSplit(r, 17, k.splitGapMs);
+        link.sendSplit(r, 17, k.splitGapMs, k.replyDelayMs);
     else
-        link.send(r);
+        link.send(r, k.replyDelayMs);
 }

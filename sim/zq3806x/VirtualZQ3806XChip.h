@@ -15,7 +15,9 @@
 //
 // Knobs make it misbehave: a wrong chip model, a wrong digest, a wrong sum
 // byte after the digest, the digest reply split after its 17th byte, silence
-// from a given step on, or vanishing at a given step.
+// from a given step on, or vanishing at a given step. Others take the readings
+// of a good chip that the protocol leaves open: late replies, a chip reply in
+// two pieces. It answers the first sync of a session only.
 
 #include "VirtualSerialChip.h"
 
@@ -49,6 +51,8 @@ public:
         Step silentFrom = Step::None; // no reply from this step on
         Step vanishAt = Step::None;   // the device goes away when this step arrives
         int splitGapMs = 400;         // the gap of the split digest reply
+        int replyDelayMs = 0;         // every reply this late
+        bool splitChipReply = false;  // the chip reply in two pieces, 30 ms apart
     };
 
     static constexpr quint32 kFlashSize = 512 * 1024;

@@ -22,6 +22,8 @@ struct Run
     int size = 5000;
     qint32 baud = 115200;
     bool eraseAll = false;
+    int replyDelayMs = 0;
+    bool splitChipReply = false;
 };
 
 // The first line a start shows for its link.
@@ -170,12 +172,28 @@ void tst_Zq3806xFlash::update_data()
     r.link = Link::Serial;
     r.baud = 460800;
     QTest::newRow("serial port, erase all") << r;
+    // Good chips in the readings the protocol leaves open.
+    r = Run();
+    r.link = Link::Serial;
+    r.replyDelayMs = 30;
+    QTest::newRow("serial port, every reply 30 ms late") << r;
+    r.link = Link::Hid;
+    QTest::newRow("HID, every reply 30 ms late") << r;
+    r = Run();
+    r.link = Link::Cdc;
+    r.splitChipReply = true;
+    QTest::newRow("CDC, chip reply in two pieces") << r;
+    r.link = Link::Hid;
+    QTest::newRow("HID, chip reply in two reports") << r;
 }
 
 void tst_Zq3806xFlash::update()
 {
     QFETCH(Run, r);
-    Zq3806xDevice dev(r.link, r.fromApplication);
+    VirtualZQ3806XChip::Knobs knobs;
+    knobs.replyDelayMs = r.replyDelayMs;
+    knobs.splitChipReply = r.splitChipReply;
+    Zq3806xDevice dev(r.link, r.fromApplication, knobs);
     const QByteArray image = zq3806xImage(r.size);
     runToEnd(dev, image, zq3806xParam(dev, r.baud, r.eraseAll));
     checkSuccess(r, dev, image);
