@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "ZQ350Xboot.h"
 #include "ZQ360Xboot.h"
+#include "zq3806xboot.h"
 
 #include <QMetaObject>
 
@@ -31,8 +32,9 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
         return new ZQ350Xboot(parent);
     case EngineKind::ZQ360X:
         return new ZQ360Xboot(parent);
-    case EngineKind::ZQ570X:
     case EngineKind::ZQ3806X:
+        return new zq3806xboot(parent);
+    case EngineKind::ZQ570X:
     case EngineKind::ZQSPI:
         break;
     }

@@ -85,7 +85,7 @@ void closeLostPort(const BootInterface *engine, const ReportSink &reports,
     if (engine->isBusy()) {
         readPending();
         if (engine->isBusy() && !succeeded())
-            reports.log(QStringLiteral("串口连接已断开 (设备已移除?)"));
+            reports.log(portLostLine());
     }
     com->close();
 }
@@ -101,3 +101,5 @@ void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &l
 }
 
 QString elapsedLine(qint64 ms) { return QStringLiteral("用时 : %1ms").arg(ms); }
+
+QString portLostLine() { return QStringLiteral("串口连接已断开 (设备已移除?)"); }

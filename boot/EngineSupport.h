@@ -130,3 +130,5 @@ void closeLostPort(const BootInterface *engine, const ReportSink &reports,
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
 // "用时 : <ms>ms"
 QString elapsedLine(qint64 ms);
+// The line shown when the serial port of a running update vanishes.
+QString portLostLine();

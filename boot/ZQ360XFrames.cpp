@@ -74,13 +74,18 @@ QByteArray buildDataPacket(int eraseIndex, int block, int baseAddress, const QBy
 {
     const int divisor = kEraseDivisors[qBound(0, eraseIndex, 2)];
     const quint8 code = (block % divisor == 0) ? quint8(eraseIndex) : kNoErase;
-    const int start = block == 0 ? 16 : block * 1024;
-    const int end = qMin((block + 1) * 1024, image.size());
-    const QByteArray data = start < end ? image.mid(start, end - start) : QByteArray();
-    return buildPacket(code, quint32(baseAddress + start), data);
+    return buildBlockPacket(code, block, baseAddress, image);
 }
 
 QByteArray buildHeaderPacket(int baseAddress, const QByteArray &image)
 {
     return buildPacket(kNoErase, quint32(baseAddress), image.left(16));
+}
+
+QByteArray buildBlockPacket(quint8 eraseCode, int block, int baseAddress, const QByteArray &image)
+{
+    const int start = block == 0 ? 16 : block * 1024;
+    const int end = qMin((block + 1) * 1024, image.size());
+    const QByteArray data = start < end ? image.mid(start, end - start) : QByteArray();
+    return buildPacket(eraseCode, quint32(baseAddress + start), data);
 }

@@ -23,6 +23,9 @@ QByteArray buildDataPacket(int eraseIndex, int block, int baseAddress, const QBy
 // The closing packet: image bytes 0..15 at `baseAddress`, erase code 7.
 // The image must hold at least 16 bytes.
 QByteArray buildHeaderPacket(int baseAddress, const QByteArray &image);
+// The packet of block `block` with a given 3-bit erase code: the slicing of
+// buildDataPacket, for boot loaders that choose their erase codes otherwise.
+QByteArray buildBlockPacket(quint8 eraseCode, int block, int baseAddress, const QByteArray &image);
 
 // Number of 1 KiB blocks of an image of `size` bytes.
 inline int blockCountOf(int size) { return (size + 1023) / 1024; }

@@ -10,17 +10,9 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray benchImage()
 {

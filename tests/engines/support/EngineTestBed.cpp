@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
+
 EngineTestBed::EngineTestBed()
 {
     hidfake::reset();
@@ -118,4 +120,11 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char &c : out)
         c = char(rng.bounded(256));
     return out;
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }

@@ -54,3 +54,6 @@ BootParam usbLinkParam(const QString &hidPath, const QString &chipNum, quint16 v
 
 // Reproducible pseudo-random bytes.
 QByteArray randomBytes(int size, quint32 seed);
+
+// CPU time the calling thread has used, in seconds (benchmarks: the tool's share).
+double threadCpuSeconds();
