@@ -242,6 +242,10 @@ bool HttpUpdate::moveDownloadIntoPlace()
 
 void HttpUpdate::showFailure()
 {
+    // The bar keeps its value; a busy bar (no size was announced) would go on moving as if the
+    // transfer were still running.
+    if (ui->progressBar->maximum() == 0)
+        ui->progressBar->setRange(0, 100);
     ui->label->setText(QString::fromUtf8(UpdateText::failed));
     ui->pushButton_close->show();
 }

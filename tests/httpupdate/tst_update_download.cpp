@@ -383,6 +383,29 @@ private slots:
             QCOMPARE(bar(d)->value(), value);
     }
 
+    // A failure stops the bar where it stood; one that was busy (no size known) stops moving.
+    void failureStopsTheBar_data()
+    {
+        QTest::addColumn<qint64>("bytesTotal");
+        QTest::addColumn<int>("value");
+        QTest::newRow("size known") << qint64(1000) << 50;
+        QTest::newRow("no size announced") << qint64(-1) << 0;
+    }
+
+    void failureStopsTheBar()
+    {
+        QFETCH(qint64, bytesTotal);
+        QFETCH(int, value);
+        HttpUpdate d;
+        d.doProcessDownloadProgress(500, bytesTotal);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
+        d.doProcessError(QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(label(d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(d)->maximum(), 100);
+        QCOMPARE(bar(d)->value(), value);
+        QVERIFY(!closeButton(d)->isHidden());
+    }
+
     // The first report shows no speed; a later one shows bytes per millisecond, never a
     // division by a zero interval.
     void speedText()
