@@ -26,6 +26,14 @@ bool isPlainFileName(const QString &name)
            name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+bool isDownloadUrl(const QString &url)
+{
+    const QUrl parsed(url);                 // read as the request reads it
+    const QString scheme = parsed.scheme(); // QUrl gives it in lower case
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 HttpUpdate::HttpUpdate(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::HttpUpdate)
@@ -118,10 +126,12 @@ void HttpUpdate::startDownload()
         QDir().mkpath(folder);
 
     // Anything but a plain file name could land outside the folder (or, with a colon, in a
-    // Windows drive's current folder or an alternate data stream).
+    // Windows drive's current folder or an alternate data stream). The network manager would
+    // also fetch a local file or a resource of the program: only a file on a web server may
+    // become the new program.
     targetPath = folder + QLatin1Char('/') + appName;
     downloadFile->setFileName(targetPath + QLatin1String(kPartialSuffix));
-    if (!isPlainFileName(appName) ||
+    if (!isPlainFileName(appName) || !isDownloadUrl(downloadUrl) ||
         !downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug() << "open failed";
         return;
@@ -232,6 +242,10 @@ bool HttpUpdate::moveDownloadIntoPlace()
 
 void HttpUpdate::showFailure()
 {
+    // The bar keeps its value; a busy bar (no size was announced) would go on moving as if the
+    // transfer were still running.
+    if (ui->progressBar->maximum() == 0)
+        ui->progressBar->setRange(0, 100);
     ui->label->setText(QString::fromUtf8(UpdateText::failed));
     ui->pushButton_close->show();
 }

@@ -43,8 +43,8 @@ public:
 
     // Downloads the published file. It arrives in "<APPNAME>.part" beside its target and
     // replaces the target only once the whole transfer succeeded; after a failure that file
-    // keeps what arrived and the target is untouched. An APPNAME that is not a plain file name
-    // downloads nothing.
+    // keeps what arrived and the target is untouched. An APPNAME that is not a plain file name,
+    // or a PATH that is not an http(s) address, downloads nothing.
     void startDownload();
 
     // The folder the download goes to; empty: the program's own folder.
@@ -89,3 +89,6 @@ private:
 // True when `name` names a file directly in a folder: not empty, no slash, backslash or colon,
 // neither "." nor "..".
 bool isPlainFileName(const QString &name);
+
+// True when `url` is an http or https address with a host: where a download may come from.
+bool isDownloadUrl(const QString &url);

@@ -12,12 +12,13 @@
 #include "Zq360xImages.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSpinBox>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -116,21 +117,26 @@ private slots:
         QCOMPARE(log(w).size(), 1);
     }
 
-    // Closing the window stops the cleanup at once; nothing reports into the
-    // window that has gone.
+    // Closing the window stops the cleanup: its process is gone with the
+    // window, and nothing reports into the window that has gone.
     void closingTheWindowStopsIt()
     {
-        const QString started = scratch->path() + "/started";
-        const QString finished = scratch->path() + "/finished";
+        const QByteArray started = scratch->path().toLocal8Bit() + "/started";
+        const QByteArray finished = scratch->path().toLocal8Bit() + "/finished";
         auto w = std::make_unique<MainWindow>(nullptr, engines.factory());
-        w->seams.cleanupElevation = standIn("touch '" + started.toLocal8Bit() +
-                                            "'\nsleep 2\ntouch '" + finished.toLocal8Bit() + "'\n");
+        // The stand-in leaves its process ID (whole, through a rename) once it runs.
+        w->seams.cleanupElevation =
+            standIn("echo $$ >'" + started + ".new'\nmv '" + started + ".new' '" + started +
+                    "'\nsleep 2\ntouch '" + finished + "'\n");
         cleanupAction(*w)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
-        QElapsedTimer clock;
-        clock.start();
+        QFile pidFile(QString::fromLocal8Bit(started));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t standIn = pidFile.readAll().trimmed().toInt();
+        QVERIFY(standIn > 0);
         w.reset();
-        QVERIFY(clock.elapsed() < 2500);
+        // Ended and reaped, not left running (or as a zombie) behind the window.
+        QVERIFY(::kill(standIn, 0) != 0 && errno == ESRCH);
         QTest::qWait(3000);
         QVERIFY(!QFile::exists(finished));
     }

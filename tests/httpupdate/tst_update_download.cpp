@@ -303,6 +303,39 @@ private slots:
         QVERIFY(closeButton(*d)->isHidden());
     }
 
+    // PATH names the file on the update server: a local file, a resource of the program or
+    // inline data never becomes the new program (nor a copy of a file only the tool may read).
+    void pathMustBeAnHttpUrl_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("local file") << "file://<scratch>/secret";
+        QTest::newRow("local file, upper-case scheme") << "FILE://<scratch>/secret";
+        QTest::newRow("program resource") << "qrc:/res/devcon.sh";
+        QTest::newRow("inline data") << "data:application/octet-stream,payload";
+    }
+
+    void pathMustBeAnHttpUrl()
+    {
+        QFETCH(QString, path);
+        const QString secret = scratch->filePath("secret");
+        writeAll(secret, "only the tool may read this");
+        server->answerBody(
+            kDescriptorPath,
+            descriptorXml("1.0.74", "true", path.replace("<scratch>", scratch->path()), "copy"));
+        QuestionBoxAnswerer yes(QuestionBoxAnswerer::Reply::Yes);
+        HttpUpdate d;
+        d.downloadFolder = folder;
+        QVERIFY(d.checkForUpdate());
+        QTest::ignoreMessage(QtDebugMsg, "open failed");
+        d.startDownload();
+        d.show();
+        QTest::qWait(300);
+
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(label(d, "label")->text(), QString("更新中 请勿关闭!!!"));
+        QVERIFY(closeButton(d)->isHidden());
+    }
+
     // Without a folder of its own the download lands beside the program.
     void defaultFolderIsTheProgramFolder()
     {
@@ -348,6 +381,29 @@ private slots:
         QCOMPARE(bar(d)->maximum(), maximum);
         if (maximum > 0)
             QCOMPARE(bar(d)->value(), value);
+    }
+
+    // A failure stops the bar where it stood; one that was busy (no size known) stops moving.
+    void failureStopsTheBar_data()
+    {
+        QTest::addColumn<qint64>("bytesTotal");
+        QTest::addColumn<int>("value");
+        QTest::newRow("size known") << qint64(1000) << 50;
+        QTest::newRow("no size announced") << qint64(-1) << 0;
+    }
+
+    void failureStopsTheBar()
+    {
+        QFETCH(qint64, bytesTotal);
+        QFETCH(int, value);
+        HttpUpdate d;
+        d.doProcessDownloadProgress(500, bytesTotal);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
+        d.doProcessError(QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(label(d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(d)->maximum(), 100);
+        QCOMPARE(bar(d)->value(), value);
+        QVERIFY(!closeButton(d)->isHidden());
     }
 
     // The first report shows no speed; a later one shows bytes per millisecond, never a

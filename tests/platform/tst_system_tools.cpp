@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <signal.h>
 
 using namespace scriptfixture;
 
@@ -280,29 +281,31 @@ void SystemToolsTest::runsBesideTheCaller()
 }
 
 // A run stopped (or its object destroyed) before it ends is killed and reports
-// nothing.
+// nothing: when stop() returns, its process is gone.
 void SystemToolsTest::stopEndsARunSilently()
 {
     for (const bool byDestruction : {false, true}) {
-        const QString marker = work->path() + "/finished-anyway";
-        const QString started = work->path() + "/started";
+        const QByteArray marker = work->path().toLocal8Bit() + "/finished-anyway";
+        const QByteArray started = work->path().toLocal8Bit() + "/started";
         QFile::remove(started);
+        // The stand-in leaves its process ID (whole, through a rename) once it runs.
         auto cleanup = std::make_unique<HiddenDeviceCleanup>(
-            optionsWith(fake("touch '" + started.toLocal8Bit() + "'\nsleep 2\ntouch '" +
-                             marker.toLocal8Bit() + "'\n")));
+            optionsWith(fake("echo $$ >'" + started + ".new'\nmv '" + started + ".new' '" +
+                             started + "'\nsleep 2\ntouch '" + marker + "'\n")));
         int reports = 0;
         connect(cleanup.get(), &HiddenDeviceCleanup::finished, [&] { ++reports; });
         cleanup->start();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
-        QElapsedTimer clock;
-        clock.start();
+        const pid_t standIn = readFile(started).trimmed().toInt();
+        QVERIFY(standIn > 0);
         if (byDestruction) {
             cleanup.reset();
         } else {
             cleanup->stop();
             QVERIFY(!cleanup->isRunning());
         }
-        QVERIFY(clock.elapsed() < 2500);
+        // Ended and reaped, not left running (or as a zombie) behind the caller.
+        QVERIFY(::kill(standIn, 0) != 0 && errno == ESRCH);
         QTest::qWait(3000);
         QCOMPARE(reports, 0);
         QVERIFY(!QFile::exists(marker));
