@@ -114,6 +114,9 @@ private slots:
     void on_action_devcon_all_triggered();
     void on_comboBox_ChipNum_currentIndexChanged(const QString &arg1);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void createEngines(const EngineFactory &factory);
     void setUpStatusBar();
@@ -141,4 +144,5 @@ private:
     BootInterface *zq3806xEngine = nullptr;
     BootInterface *zqspiEngine = nullptr;
     QVector<HidDeviceEntry> deviceList;
+    bool closeWhenIdle = false; // a close came while an engine was busy
 };

@@ -1,6 +1,7 @@
 #include "EngineFactory.h"
 #include "MainWindow.h"
 #include "ZQ360Xboot.h"
+#include "zqspi.h"
 
 #include <QMetaObject>
 
@@ -28,10 +29,11 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
     switch (kind) {
     case EngineKind::ZQ360X:
         return new ZQ360Xboot(parent);
+    case EngineKind::ZQSPI:
+        return new zqspi(parent);
     case EngineKind::ZQ350X:
     case EngineKind::ZQ570X:
     case EngineKind::ZQ3806X:
-    case EngineKind::ZQSPI:
         break;
     }
     return new UnsupportedEngine(kind, parent);
