@@ -329,6 +329,7 @@ void tst_ZqspiFailures::readBackFailures()
     knobs.status = 5;
     device.setKnobs(knobs);
     device.plug();
+    QFile::remove(QStringLiteral("test.bin"));
     startJob(device, zqspiImage(300), true);
     QVERIFY(waitUntilIdle(engine, kJobTimeoutMs));
 
