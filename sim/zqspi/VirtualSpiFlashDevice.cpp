@@ -40,6 +40,7 @@ struct VirtualSpiFlashDevice::Private
     int stray = 0;
     int badCrc = 0;
     int others = 0;
+    int inputs = 0;
     bool silent = false;
     Clock::time_point origin = Clock::now();
     qint64 lastOutFrame = -1;
@@ -52,7 +53,7 @@ struct VirtualSpiFlashDevice::Private
     // Blocks the writer until its report may go out (one per frame).
     void paceOutput(std::unique_lock<std::mutex> &lock);
     // Delay, from now, of a reply that may come `atLeastMs` from now at the soonest.
-    int replyDelay(int atLeastMs);
+    std::chrono::microseconds replyDelay(int atLeastMs);
 };
 
 qint64 VirtualSpiFlashDevice::Private::frameNow() const
@@ -76,10 +77,10 @@ void VirtualSpiFlashDevice::Private::paceOutput(std::unique_lock<std::mutex> &lo
     lastOutFrame = frameNow();
 }
 
-int VirtualSpiFlashDevice::Private::replyDelay(int atLeastMs)
+std::chrono::microseconds VirtualSpiFlashDevice::Private::replyDelay(int atLeastMs)
 {
     if (knobs.reportIntervalMs <= 0)
-        return atLeastMs;
+        return std::chrono::milliseconds(atLeastMs);
     // An input report goes in the next frame the host polls, one per frame.
     const qint64 interval = knobs.reportIntervalMs;
     const auto now = Clock::now();
@@ -91,8 +92,8 @@ int VirtualSpiFlashDevice::Private::replyDelay(int atLeastMs)
     const qint64 frame = std::max({soonest, lastOutFrame + 1, lastInFrame + 1});
     lastInFrame = frame;
     const auto due = origin + std::chrono::milliseconds(frame * interval);
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-    return int(std::max<qint64>(0, (ms + 999) / 1000));
+    return std::max(std::chrono::microseconds(0),
+                    std::chrono::duration_cast<std::chrono::microseconds>(due - now));
 }
 
 void VirtualSpiFlashDevice::Private::program(quint32 address, const QByteArray &data)
@@ -184,9 +185,10 @@ void VirtualSpiFlashDevice::Private::onOutput(hidfake::VirtualHidDevice &device,
         const qint64 offset = qint64(address) - kBootVersionAddress;
         if (quint8(report[5]) == 0x08 && offset >= 0 && offset < 16 && offset % 4 == 0)
             reply.replace(1, 4, bootVersion.leftJustified(16, '\0').mid(int(offset), 4));
-        const int delay = replyDelay(0);
+        const auto delay = replyDelay(0);
+        ++inputs;
         lock.unlock();
-        device.queueInput(reply, delay);
+        device.queueInputAfter(reply, delay);
         return;
     }
     if (report[0] == kAppVersionId) {
@@ -194,9 +196,10 @@ void VirtualSpiFlashDevice::Private::onOutput(hidfake::VirtualHidDevice &device,
         reply[0] = kAppVersionId;
         reply[1] = 0x06;
         reply.replace(4, appVersion.size(), appVersion);
-        const int delay = replyDelay(0);
+        const auto delay = replyDelay(0);
+        ++inputs;
         lock.unlock();
-        device.queueInput(reply, delay);
+        device.queueInputAfter(reply, delay);
         return;
     }
     if (report[0] != kCommandId || report.size() < 4) {
@@ -244,12 +247,13 @@ void VirtualSpiFlashDevice::Private::onOutput(hidfake::VirtualHidDevice &device,
         out.append(reply.left(2));
     }
     out.append(reply);
-    QList<int> delays;
+    QList<std::chrono::microseconds> delays;
     for (int i = 0; i < out.size(); ++i)
         delays.append(replyDelay(i + 1 == out.size() ? delayMs : 0));
+    inputs += out.size();
     lock.unlock();
     for (int i = 0; i < out.size(); ++i)
-        device.queueInput(out.at(i), delays.at(i));
+        device.queueInputAfter(out.at(i), delays.at(i));
 }
 
 VirtualSpiFlashDevice::VirtualSpiFlashDevice(const hidfake::HidIdentity &identity)
@@ -352,6 +356,12 @@ int VirtualSpiFlashDevice::otherReports() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->others;
+}
+
+int VirtualSpiFlashDevice::inputReports() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->inputs;
 }
 
 quint8 VirtualSpiFlashDevice::crc8Of(const QByteArray &bytes)

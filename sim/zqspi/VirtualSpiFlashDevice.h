@@ -81,6 +81,7 @@ public:
     int strayWrites() const;         // program writes over bytes not erased
     int badCrcReports() const;       // reports answered with status 1
     int otherReports() const;        // reports that are not 0x46, 0x4B or 0x4D
+    int inputReports() const;        // input reports it has queued for the tool
 
     // The device's own checksums: CRC-8 poly 0x1D MSB first from 0; CRC-32
     // reflected 0xEDB88320 from 0 without final XOR, bit by bit.
