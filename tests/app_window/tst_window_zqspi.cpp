@@ -62,8 +62,15 @@ private slots:
         click(w, "pushButton_query_ver");
         click(w, "pushButton_erase");
         click(w, "pushButton_restore");
-        QCOMPARE(log(w).mid(linesBefore), QVector<QString>(4, text(WindowText::busy)).toList());
+        // Another family's engine would open its device through the same
+        // transport, closing the job's: refused as well.
+        box(w, "comboBox_ChipType")->setCurrentText("ZQ360X");
+        QVERIFY(w.selectedEngine()->isBusy() == false);
+        click(w, "pushButton_query_ver");
+        click(w, "pushButton_burn");
+        QCOMPARE(log(w).mid(linesBefore), QVector<QString>(6, text(WindowText::busy)).toList());
         QCOMPARE(hidfake::openCalls(), opens);
+        box(w, "comboBox_ChipType")->setCurrentText("ZQSPI");
 
         QTRY_VERIFY_WITH_TIMEOUT(!w.selectedEngine()->isBusy(), kRunTimeoutMs);
         QCOMPARE(successes(w), 1);
