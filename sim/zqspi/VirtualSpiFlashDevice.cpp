@@ -1,5 +1,7 @@
 #include "VirtualSpiFlashDevice.h"
 
+#include "ChipChecksums.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -364,24 +366,6 @@ int VirtualSpiFlashDevice::inputReports() const
     return d->inputs;
 }
 
-quint8 VirtualSpiFlashDevice::crc8Of(const QByteArray &bytes)
-{
-    quint8 crc = 0;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? quint8((crc << 1) ^ 0x1D) : quint8(crc << 1);
-    }
-    return crc;
-}
+quint8 VirtualSpiFlashDevice::crc8Of(const QByteArray &bytes) { return chipCrc8(bytes); }
 
-quint32 VirtualSpiFlashDevice::crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
+quint32 VirtualSpiFlashDevice::crc32Of(const QByteArray &bytes) { return chipCrc32(bytes); }

@@ -35,9 +35,7 @@ private:
     // window set up to burn it.
     void prepare(MainWindow &w, VirtualSpiFlashDevice &device, const QByteArray &image)
     {
-        VirtualSpiFlashDevice::Knobs knobs;
-        knobs.reportIntervalMs = 1;
-        device.setKnobs(knobs);
+        device.setKnobs(pacedKnobs());
         device.plug();
         box(w, "comboBox_ChipType")->setCurrentText("ZQSPI");
         click(w, "pushButton_flush");

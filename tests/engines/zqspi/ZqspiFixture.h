@@ -25,6 +25,27 @@ inline BootParam zqspiParam(const QString &path, bool eraseAll = false, bool rea
     return p;
 }
 
+// Knobs of a device that misbehaves the way `fault` says at command `at`
+// (0-based), answering `status` where the fault is a status.
+inline VirtualSpiFlashDevice::Knobs faultKnobs(VirtualSpiFlashDevice::Fault fault, int at,
+                                               int status = 6)
+{
+    VirtualSpiFlashDevice::Knobs knobs;
+    knobs.fault = fault;
+    knobs.atCommand = at;
+    knobs.status = quint8(status);
+    return knobs;
+}
+
+// Knobs of a device polled like a full-speed HID device: one report each way
+// per millisecond, so that a job lasts long enough to be watched.
+inline VirtualSpiFlashDevice::Knobs pacedKnobs()
+{
+    VirtualSpiFlashDevice::Knobs knobs;
+    knobs.reportIntervalMs = 1;
+    return knobs;
+}
+
 inline quint32 le32Of(const QByteArray &bytes)
 {
     return qFromLittleEndian<quint32>(bytes.constData());

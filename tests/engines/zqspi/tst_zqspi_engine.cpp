@@ -161,9 +161,7 @@ void tst_ZqspiEngine::fullUpdate()
 void tst_ZqspiEngine::windowStaysResponsiveDuringTheJob()
 {
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.reportIntervalMs = 1; // some hundred milliseconds of exchanges
-    device.setKnobs(knobs);
+    device.setKnobs(pacedKnobs()); // some hundred milliseconds of exchanges
     device.plug();
     const QByteArray image = zqspiImage(20000);
     const int chunks = (20000 + 55) / 56;

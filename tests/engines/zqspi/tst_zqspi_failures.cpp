@@ -93,10 +93,7 @@ void tst_ZqspiFailures::faultyDevice()
     QFETCH(qint64, crcWord);
     QFETCH(QStringList, lines);
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.fault = fault;
-    knobs.atCommand = at;
-    knobs.status = quint8(status);
+    VirtualSpiFlashDevice::Knobs knobs = faultKnobs(fault, at, status);
     knobs.crcWord = crcWord;
     device.setKnobs(knobs);
     device.plug();
@@ -130,10 +127,7 @@ void tst_ZqspiFailures::reportsThatAreNoReplyAreSkipped()
     QFETCH(Fault, fault);
     QFETCH(int, at);
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.fault = fault;
-    knobs.atCommand = at;
-    device.setKnobs(knobs);
+    device.setKnobs(faultKnobs(fault, at));
     device.plug();
     const QByteArray image = zqspiImage(kSmallImage);
     startJob(device, image);
@@ -166,10 +160,7 @@ void tst_ZqspiFailures::slowBlockErase()
 void tst_ZqspiFailures::unplugMidJob()
 {
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.fault = Fault::Unplug;
-    knobs.atCommand = 3;
-    device.setKnobs(knobs);
+    device.setKnobs(faultKnobs(Fault::Unplug, 3));
     device.plug();
 
     int ticks = 0;
@@ -193,9 +184,7 @@ void tst_ZqspiFailures::unplugMidJob()
 void tst_ZqspiFailures::requestsWhileTheJobRuns()
 {
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.reportIntervalMs = 1;
-    device.setKnobs(knobs);
+    device.setKnobs(pacedKnobs());
     device.plug();
     const QByteArray image = zqspiImage(20000);
     startJob(device, image);
@@ -228,9 +217,7 @@ void tst_ZqspiFailures::requestsWhileTheJobRuns()
 void tst_ZqspiFailures::engineOutlivesItsJob()
 {
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.reportIntervalMs = 1;
-    device.setKnobs(knobs);
+    device.setKnobs(pacedKnobs());
     device.plug();
     const QByteArray image = zqspiImage(50000);
     startJob(device, image);
@@ -265,10 +252,7 @@ void tst_ZqspiFailures::eraseFailures()
     QFETCH(QString, line);
     QFETCH(int, blocks);
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.fault = fault;
-    knobs.atCommand = at;
-    knobs.status = 4;
+    VirtualSpiFlashDevice::Knobs knobs = faultKnobs(fault, at, 4);
     knobs.eraseDelayMs = eraseDelayMs;
     device.setKnobs(knobs);
     device.plug();
@@ -323,11 +307,7 @@ void tst_ZqspiFailures::readBackFailures()
     QFETCH(int, at);
     QFETCH(QString, line);
     VirtualSpiFlashDevice device;
-    VirtualSpiFlashDevice::Knobs knobs;
-    knobs.fault = fault;
-    knobs.atCommand = at;
-    knobs.status = 5;
-    device.setKnobs(knobs);
+    device.setKnobs(faultKnobs(fault, at, 5));
     device.plug();
     QFile::remove(QStringLiteral("test.bin"));
     startJob(device, zqspiImage(300), true);
