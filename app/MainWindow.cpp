@@ -86,8 +86,8 @@ MainWindow::~MainWindow()
 {
     // The engines go before the transports they use: an engine whose job
     // still runs on a worker thread waits for it when it is deleted.
-    for (BootInterface *engine : {zq350xEngine, zq360xEngine, zq570xEngine, zq3806xEngine,
-                                  zqspiEngine})
+    for (BootInterface *engine :
+         {zq350xEngine, zq360xEngine, zq570xEngine, zq3806xEngine, zqspiEngine})
         delete dynamic_cast<QObject *>(engine);
     delete ui;
 }

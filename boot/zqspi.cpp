@@ -239,13 +239,15 @@ bool zqspi::flash_read_crc()
         emit setPlainTextEdit(prefix + QStringLiteral("应答不足64字节"));
         return false;
     }
-    if (quint8(reply.at(3)) != crc8(bytesOf(reply) + kPayloadOffset, kReportSize - kPayloadOffset)) {
+    if (quint8(reply.at(3)) !=
+        crc8(bytesOf(reply) + kPayloadOffset, kReportSize - kPayloadOffset)) {
         emit setPlainTextEdit(prefix + QStringLiteral("crc8 错误"));
         return false;
     }
     const QByteArray word = reply.mid(kDataOffset, 4);
     if (qFromLittleEndian<quint32>(word.constData()) != job.imageCrc) {
-        emit setPlainTextEdit(prefix + QStringLiteral("crc32 错误") + QString::fromLatin1(word.toHex()));
+        emit setPlainTextEdit(prefix + QStringLiteral("crc32 错误") +
+                              QString::fromLatin1(word.toHex()));
         return false;
     }
     return true;

@@ -78,8 +78,8 @@ int main(int argc, char **argv)
 
     std::printf("SPI flash, image of %d bytes, one HID report each way per %d ms\n", image.size(),
                 kIntervalMs);
-    std::printf("%-10s %9s %9s %9s %10s %9s %7s %s\n", "operation", "wall s", "out", "in",
-                "cpu s", "floor s", "ratio", "result");
+    std::printf("%-10s %9s %9s %9s %10s %9s %7s %s\n", "operation", "wall s", "out", "in", "cpu s",
+                "floor s", "ratio", "result");
     int failures = 0;
     for (const Row &row : rows) {
         bed.reset();

@@ -86,11 +86,10 @@ std::chrono::microseconds VirtualSpiFlashDevice::Private::replyDelay(int atLeast
     // An input report goes in the next frame the host polls, one per frame.
     const qint64 interval = knobs.reportIntervalMs;
     const auto now = Clock::now();
-    const qint64 soonest =
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            now + std::chrono::milliseconds(atLeastMs) - origin)
-            .count() /
-        (interval * 1000);
+    const qint64 soonest = std::chrono::duration_cast<std::chrono::microseconds>(
+                               now + std::chrono::milliseconds(atLeastMs) - origin)
+                               .count() /
+                           (interval * 1000);
     const qint64 frame = std::max({soonest, lastOutFrame + 1, lastInFrame + 1});
     lastInFrame = frame;
     const auto due = origin + std::chrono::milliseconds(frame * interval);
@@ -151,8 +150,8 @@ QByteArray VirtualSpiFlashDevice::Private::answer(const QByteArray &report, int 
                 status = BadAddress;
                 break;
             }
-            const quint32 crc = knobs.crcWord >= 0 ? quint32(knobs.crcWord)
-                                                   : crc32Of(flash.left(int(address) + 1));
+            const quint32 crc =
+                knobs.crcWord >= 0 ? quint32(knobs.crcWord) : crc32Of(flash.left(int(address) + 1));
             for (int i = 0; i < 4; ++i)
                 reply[8 + i] = char((crc >> (8 * i)) & 0xFF);
             break;

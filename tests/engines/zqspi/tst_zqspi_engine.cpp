@@ -125,7 +125,9 @@ void tst_ZqspiEngine::fullUpdate()
     QCOMPARE(rep.devconCalls, 0);
     QCOMPARE(rep.lines.size(), 2);
     QCOMPARE(rep.lines.first(), kStarted);
-    QVERIFY2(QRegularExpression(QStringLiteral("^更新固件成功 \\d+ms$")).match(rep.lines.last()).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^更新固件成功 \\d+ms$"))
+                 .match(rep.lines.last())
+                 .hasMatch(),
              qPrintable(rep.lines.last()));
 
     // The flash holds the image, its CRC-32 word, and erased bytes after it.
@@ -180,7 +182,8 @@ void tst_ZqspiEngine::windowStaysResponsiveDuringTheJob()
     int midway = 0;
     for (const int count : seen)
         midway += (count > 2 && count < chunks) ? 1 : 0;
-    QVERIFY2(midway >= 2, qPrintable(QStringLiteral("ticks while chunks were written: %1").arg(midway)));
+    QVERIFY2(midway >= 2,
+             qPrintable(QStringLiteral("ticks while chunks were written: %1").arg(midway)));
 }
 
 void tst_ZqspiEngine::readBack_data()
@@ -240,8 +243,8 @@ void tst_ZqspiEngine::erase()
     engine->eraseFlash(zqspiParam(device.path()));
     ticker.stop();
 
-    QCOMPARE(bed->reporter->lines,
-             (QStringList{QStringLiteral("开始擦除   请等待！！！"), QStringLiteral("erase : ok")}));
+    QCOMPARE(bed->reporter->lines, (QStringList{QStringLiteral("开始擦除   请等待！！！"),
+                                                QStringLiteral("erase : ok")}));
     QCOMPARE(device.erasedBlocks(), (QList<int>{0, 1, 2, 3}));
     QCOMPARE(device.flashAt(0, 0x40000), QByteArray(0x40000, char(0xFF)));
     QCOMPARE(device.flashAt(0x40000, 16), QByteArray(16, char(0x00)));
@@ -258,9 +261,8 @@ void tst_ZqspiEngine::versions()
     device.setAppVersion("应用 2.3.4");
     device.plug();
     engine->queryVersion(zqspiParam(device.path()));
-    QCOMPARE(bed->reporter->lines,
-             (QStringList{QStringLiteral("Boot 版本号 : BOOT-V1.02"),
-                          QStringLiteral("应用程序 版本号 : 应用 2.3.4")}));
+    QCOMPARE(bed->reporter->lines, (QStringList{QStringLiteral("Boot 版本号 : BOOT-V1.02"),
+                                                QStringLiteral("应用程序 版本号 : 应用 2.3.4")}));
     // The request goes out unchanged.
     QCOMPARE(device.hidDevice()->outputReports().last().toHex(), QByteArray("4d06010201010200"));
     QVERIFY(device.commandReports().isEmpty());
@@ -286,9 +288,9 @@ void tst_ZqspiEngine::deviceThatDoesNotOpen()
     QVERIFY(engine->setParameters(gone));
     engine->startUpdate();
     QVERIFY(!engine->isBusy());
-    QCOMPARE(bed->reporter->lines, (QStringList{QStringLiteral("查询版本号失败 :设备无法打开 "),
-                                                QStringLiteral("hid 打开失败"),
-                                                QStringLiteral("hid 打开失败")}));
+    QCOMPARE(bed->reporter->lines,
+             (QStringList{QStringLiteral("查询版本号失败 :设备无法打开 "),
+                          QStringLiteral("hid 打开失败"), QStringLiteral("hid 打开失败")}));
     QCOMPARE(bed->reporter->outcomes(), 0);
     QCOMPARE(bed->reporter->rangeCalls, 0);
 }

@@ -205,7 +205,8 @@ void tst_ZqspiFailures::requestsWhileTheJobRuns()
 
     QCOMPARE(bed->reporter->successes, 1);
     QCOMPARE(device.flashAt(0, image.size()), image);
-    QCOMPARE(le32Of(device.flashAt(quint32(image.size()), 4)), VirtualSpiFlashDevice::crc32Of(image));
+    QCOMPARE(le32Of(device.flashAt(quint32(image.size()), 4)),
+             VirtualSpiFlashDevice::crc32Of(image));
     const QList<quint8> codes = device.commandCodes();
     QCOMPARE(codes.count(0xFD), 1);
     QCOMPARE(codes.count(0xD8), 1);
@@ -282,8 +283,8 @@ void tst_ZqspiFailures::requestsWhileTheEraseWaits()
 
     QVERIFY(busyMeanwhile);
     QCOMPARE(opensMeanwhile, 1);
-    QCOMPARE(bed->reporter->lines, (QStringList{"开始擦除   请等待！！！", kBusy, kBusy, kBusy,
-                                                "erase : ok"}));
+    QCOMPARE(bed->reporter->lines,
+             (QStringList{"开始擦除   请等待！！！", kBusy, kBusy, kBusy, "erase : ok"}));
     QCOMPARE(device.commandCodes(), QVector<quint8>(4, 0xD8).toList());
     QVERIFY(!engine->isBusy());
 }
