@@ -128,7 +128,7 @@ QByteArray VirtualSpiFlashDevice::Private::answer(const QByteArray &report, int 
         const int length = quint8(report[7]);
         switch (code) {
         case 0xD8:
-            if (address % kBlockSize != 0 || address >= quint32(kFlashSize)) {
+            if (address % kBlockSize != 0 || address >= quint32(flash.size())) {
                 status = BadAddress;
             } else {
                 flash.replace(int(address), kBlockSize, QByteArray(kBlockSize, char(0xFF)));
@@ -139,14 +139,14 @@ QByteArray VirtualSpiFlashDevice::Private::answer(const QByteArray &report, int 
         case 0x02:
             if (length == 0 || length > kMaxData)
                 status = BadLength;
-            else if (address + quint32(length) > quint32(kFlashSize))
+            else if (address + quint32(length) > quint32(flash.size()))
                 status = BadAddress;
             else
                 program(address, report.mid(8, length));
             break;
         case 0xFE: {
             // The CRC-32 of everything up to and including `address`.
-            if (address >= quint32(kFlashSize)) {
+            if (address >= quint32(flash.size())) {
                 status = BadAddress;
                 break;
             }
@@ -159,7 +159,7 @@ QByteArray VirtualSpiFlashDevice::Private::answer(const QByteArray &report, int 
         case 0x0B:
             if (length > kMaxData)
                 status = BadLength;
-            else if (address + quint32(length) > quint32(kFlashSize))
+            else if (address + quint32(length) > quint32(flash.size()))
                 status = BadAddress;
             else
                 reply.replace(8, length, flash.mid(int(address), length));
@@ -286,6 +286,12 @@ void VirtualSpiFlashDevice::setKnobs(const Knobs &knobs)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->knobs = knobs;
+}
+
+void VirtualSpiFlashDevice::setFlashSize(int bytes)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->flash = QByteArray(bytes, char(0x00));
 }
 
 void VirtualSpiFlashDevice::setFlashContent(quint32 address, const QByteArray &bytes)

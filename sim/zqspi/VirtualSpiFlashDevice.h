@@ -52,6 +52,7 @@ public:
         qint64 crcWord = -1;      // >= 0: the CRC read answers this word instead
     };
 
+    // The flash's size unless setFlashSize() says otherwise.
     static constexpr int kFlashSize = 1024 * 1024;
     static constexpr int kBlockSize = 0x10000;
 
@@ -63,6 +64,8 @@ public:
     static hidfake::HidIdentity defaultIdentity();
 
     void setKnobs(const Knobs &knobs);
+    // A flash of `bytes` (a multiple of 64 KiB, at most 16 MiB), filled with 0x00.
+    void setFlashSize(int bytes);
     // Puts `bytes` into the flash at `address` as they are (no erase needed).
     void setFlashContent(quint32 address, const QByteArray &bytes);
     void setBootVersion(const QByteArray &text);

@@ -47,7 +47,7 @@ private slots:
     void burnWhileTheUserAsksForMore()
     {
         VirtualSpiFlashDevice device;
-        const QByteArray image = zqspiImage(30000);
+        const QByteArray image = zqspiImage(60000);
         MainWindow w;
         prepare(w, device, image);
 

@@ -40,6 +40,7 @@ private slots:
     void requestsWhileTheEraseWaits();
     void readBackFailures_data();
     void readBackFailures();
+    void readBackOfAHugeSizeWord();
 
 private:
     void startJob(VirtualSpiFlashDevice &device, const QByteArray &image, bool read = false);
@@ -186,7 +187,7 @@ void tst_ZqspiFailures::requestsWhileTheJobRuns()
     VirtualSpiFlashDevice device;
     device.setKnobs(pacedKnobs());
     device.plug();
-    const QByteArray image = zqspiImage(20000);
+    const QByteArray image = zqspiImage(60000);
     startJob(device, image);
     QVERIFY(QTest::qWaitFor([&] { return bed->reporter->progress.size() > 5; }, kJobTimeoutMs));
     QVERIFY(engine->isBusy());
@@ -317,6 +318,37 @@ void tst_ZqspiFailures::readBackFailures()
     QCOMPARE(bed->reporter->lines, (QStringList{kStarted, line}));
     QCOMPARE(bed->reporter->outcomes(), 0);
     QVERIFY(!QFile::exists(QStringLiteral("test.bin")));
+}
+
+void tst_ZqspiFailures::readBackOfAHugeSizeWord()
+{
+    // A size word near 2^32 (no wrap to a small total): the read-back stops
+    // at its largest length, within the commands' 16 MiB of addresses.
+    VirtualSpiFlashDevice device;
+    device.setFlashSize(16 * 1024 * 1024);
+    QByteArray head = zqspiImage(64).left(32);
+    head.replace(28, 4, QByteArray::fromHex("f8ffffff"));
+    device.setFlashContent(0, head);
+    device.setFlashContent(16 * 1024 * 1024 - 4096, randomBytes(4096, 5));
+    device.plug();
+    startJob(device, zqspiImage(300), true);
+    QVERIFY(waitUntilIdle(engine, kJobTimeoutMs));
+
+    const QString capped =
+        QStringLiteral("flash_read_all ：flash 中的长度 %1 超出上限，只读取前 %2 字节")
+            .arg(0xFFFFFFF8ull + 4)
+            .arg(zqspi::kMaxReadBackTotal);
+    QCOMPARE(bed->reporter->lines,
+             (QStringList{kStarted, capped, QStringLiteral("读取spi flash 完成！！！")}));
+    // Blocks up to the total and the first beyond it.
+    const int fileSize = 56 * (int(zqspi::kMaxReadBackTotal) / 56 + 2);
+    QVERIFY(fileSize <= 16 * 1024 * 1024);
+    QFile dump(QStringLiteral("test.bin"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.size(), qint64(fileSize));
+    QVERIFY(dump.readAll() == device.flashAt(0, fileSize));
+    dump.remove();
+    QCOMPARE(device.commandReports().size(), fileSize / 56);
 }
 
 QTEST_GUILESS_MAIN(tst_ZqspiFailures)
