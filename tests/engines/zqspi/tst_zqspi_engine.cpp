@@ -83,6 +83,11 @@ void tst_ZqspiEngine::imageTests_data()
     QTest::newRow("tag only, no size word")
         << zqspiImage(40).left(31) << "文件大小与bin文件中文件大小关系错误";
     QTest::newRow("valid") << zqspiImage(200) << QString();
+    // The image and its CRC word must fit the commands' 24-bit addresses.
+    QTest::newRow("16 MiB - 4: the CRC word ends at the last address")
+        << zqspiImage(0x1000000 - 4) << QString();
+    QTest::newRow("16 MiB - 3: the CRC word would wrap to address 0")
+        << zqspiImage(0x1000000 - 3) << "bin文件过大，超出 SPI flash 的地址范围";
 }
 
 void tst_ZqspiEngine::imageTests()
