@@ -9,12 +9,14 @@
 #include "mAbout.h"
 #include "ui_MainWindow.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QOperatingSystemVersion>
 #include <QStringList>
+#include <QTimer>
 
 BootParam bootParam;
 
@@ -82,7 +84,28 @@ MainWindow::~MainWindow()
 {
     // A cleanup still running is stopped before the window it reports to goes.
     delete hiddenDeviceCleanup;
+    // The engines go before the transports they use: an engine whose job
+    // still runs on a worker thread waits for it when it is deleted.
+    for (BootInterface *engine :
+         {zq350xEngine, zq360xEngine, zq570xEngine, zq3806xEngine, zqspiEngine})
+        delete dynamic_cast<QObject *>(engine);
     delete ui;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // A running operation keeps the window (and the transports it owns) until
+    // it has ended; then the window closes by itself.
+    if (!anyEngineBusy()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (!closeWhenIdle) {
+        closeWhenIdle = true;
+        setPlainTextEdit(QString::fromUtf8(WindowText::closeWhenIdle));
+    }
+    QTimer::singleShot(100, this, &MainWindow::close);
 }
 
 void MainWindow::restoreSettings()

@@ -118,6 +118,9 @@ private slots:
     void hiddenDeviceCleanupFinished(ElevatedStart result);
     void on_comboBox_ChipNum_currentIndexChanged(const QString &arg1);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void createEngines(const EngineFactory &factory);
     void setUpStatusBar();
@@ -147,4 +150,5 @@ private:
     QVector<HidDeviceEntry> deviceList;
     // The hidden-device cleanup while it runs beside the window.
     HiddenDeviceCleanup *hiddenDeviceCleanup = nullptr;
+    bool closeWhenIdle = false; // a close came while an engine was busy
 };

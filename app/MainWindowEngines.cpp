@@ -3,6 +3,7 @@
 #include "ZQ350Xboot.h"
 #include "ZQ360Xboot.h"
 #include "zq3806xboot.h"
+#include "zqspi.h"
 
 #include <QMetaObject>
 
@@ -34,8 +35,9 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
         return new ZQ360Xboot(parent);
     case EngineKind::ZQ3806X:
         return new zq3806xboot(parent);
-    case EngineKind::ZQ570X:
     case EngineKind::ZQSPI:
+        return new zqspi(parent);
+    case EngineKind::ZQ570X:
         break;
     }
     return new UnsupportedEngine(kind, parent);

@@ -9,6 +9,7 @@ inline constexpr char fileReadFailed[] = "读取文件失败，未加载";
 inline constexpr char fileDeferredWhileBusy[] = "正在烧录，文件将在下次烧录时加载";
 inline constexpr char noValidDevice[] = "未找到有效设备";
 inline constexpr char busy[] = "正在烧录，请等待当前操作结束后再试";
+inline constexpr char closeWhenIdle[] = "正在烧录，当前操作结束后窗口将自动关闭";
 inline constexpr char folderNotFound[] = "未找到文件夹";
 inline constexpr char firstUseHint[] = "初次使用,请安装驱动。 帮助->win7驱动安装.";
 inline constexpr char prepareRemoval[] = "准备卸载驱动，请稍等!!!";

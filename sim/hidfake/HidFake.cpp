@@ -101,6 +101,20 @@ void VirtualHidDevice::queueInput(const QByteArray &report, int delayMs)
     d->changed.notify_all();
 }
 
+void VirtualHidDevice::queueInputAfter(const QByteArray &report, std::chrono::microseconds delay)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    State::Pending pending;
+    pending.report = report;
+    pending.due = Clock::now() + std::max(std::chrono::microseconds(0), delay);
+    pending.order = d->nextOrder++;
+    d->input.push_back(pending);
+    std::stable_sort(d->input.begin(), d->input.end(), [](const auto &a, const auto &b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    d->changed.notify_all();
+}
+
 void VirtualHidDevice::clearInput()
 {
     std::lock_guard<std::mutex> lock(d->mutex);

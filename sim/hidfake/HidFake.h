@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,9 @@ public:
     // reader's buffer), readable `delayMs` after now. Reports come out in
     // the order they become due.
     void queueInput(const QByteArray &report, int delayMs = 0);
+    // The same, readable `delay` after now, to the microsecond (a device
+    // that answers on the host's polling frames).
+    void queueInputAfter(const QByteArray &report, std::chrono::microseconds delay);
     void clearInput();
     int pendingInput() const;
 

@@ -1,5 +1,7 @@
 #include "VirtualZQ360XChip.h"
 
+#include "ChipChecksums.h"
+
 namespace {
 
 constexpr char kAck = 0x78;
@@ -47,16 +49,7 @@ VirtualZQ360XChip::VirtualZQ360XChip()
     : mem(kFlashSize, char(0x00))
 {}
 
-quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes)
-{
-    quint32 crc = 0;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
+quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes) { return chipCrc32(bytes); }
 
 void VirtualZQ360XChip::reply(Step step, const QByteArray &bytes, ChipLink &link, int delayMs)
 {
