@@ -3,6 +3,7 @@
 #include "BootReporter.h"
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
 
 class QObject;
@@ -109,3 +110,9 @@ BootPortSearch bootPortSearchTick(int &searchCount, int maxSearches, const Repor
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
 // "用时 : <ms>ms"
 QString elapsedLine(qint64 ms);
+
+// True for the errors of a serial port whose device has gone (unplugged, a
+// chip that restarted): such a port keeps failing until it is closed.
+bool isPortLoss(QSerialPort::SerialPortError error);
+// The log line of a serial port lost under a running update.
+QString portLostLine();
