@@ -260,7 +260,8 @@ QByteArray ZQ570Xboot::readReply()
     clock.start();
     while (clock.elapsed() < kReplyBoundMs && port->waitForReadyRead(kSilenceMs)) {
     }
-    const QByteArray bytes = port->readAll();
+    // A port lost and closed under the run reads as silence.
+    const QByteArray bytes = port->isOpen() ? port->readAll() : QByteArray();
     logReceived(bytes);
     return bytes;
 }
