@@ -10,6 +10,10 @@ constexpr quint32 kSectorSize = 4096;
 constexpr int kMaxPacketData = 8192;
 constexpr int kClockSwitchMs = 40; // the chip answers "ZPWO" once its clock runs at the new rate
 constexpr char kChipIdStatus = 0x02;
+// The runner sees a change of the line's rate some time after the tool made
+// it, so the bytes just around a change (the last ones before the tool closes
+// its port, which puts the old rate back) may be counted at the other rate.
+constexpr qint64 kRateChangeGraceMs = 200;
 
 quint8 headCrc(const QByteArray &bytes, int count)
 {
@@ -82,6 +86,12 @@ void VirtualZQ570XChip::answer(Step step, char value, ChipLink &link)
     answerBytes(step, QByteArray(1, value), link);
 }
 
+void VirtualZQ570XChip::drop(const char *why, const QByteArray &bytes)
+{
+    ++dropped;
+    reasons.append(QByteArray(why) + ": " + bytes.left(12).toHex(' '));
+}
+
 void VirtualZQ570XChip::endSession()
 {
     synced = false;
@@ -92,6 +102,21 @@ void VirtualZQ570XChip::endSession()
     rate = kStartBaud;
     nextRate = 0;
     status = 0;
+}
+
+void VirtualZQ570XChip::baudChanged(qint32 baud, ChipLink &link)
+{
+    previousLineBaud = lineBaud;
+    lineBaud = baud;
+    lineChangedAt = link.elapsedMs();
+}
+
+bool VirtualZQ570XChip::atChipRate(const ChipLink &link) const
+{
+    if (link.baud() == rate)
+        return true;
+    return lineChangedAt >= 0 && link.elapsedMs() - lineChangedAt < kRateChangeGraceMs &&
+           previousLineBaud == rate;
 }
 
 void VirtualZQ570XChip::tick(ChipLink &link)
@@ -116,7 +141,7 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
             return;
         const int length = int(le(in, 3, 2));
         if (headCrc(in, 5) != quint8(in[5]) || length > kLongestPayload) {
-            ++dropped;
+            drop("head", in);
             in.remove(0, 1); // a damaged head: look for the next frame start
             continue;
         }
@@ -125,10 +150,11 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
         QByteArray payload = in.mid(kHeadSize, length);
         const quint32 crc = le(in, kHeadSize + length, 4);
         in.remove(0, kHeadSize + length + 4);
-        if (frameCount++ == k.corruptFrame && !payload.isEmpty())
+        if (!k.corruptHead.isEmpty() && payload.startsWith(k.corruptHead) &&
+            corruptSeen++ == k.corruptOccurrence)
             payload[payload.size() / 2] = char(payload[payload.size() / 2] ^ 0x10);
         if (payloadCrc(payload) != crc) {
-            ++dropped;
+            drop("payload crc", payload);
             continue;
         }
         frame(payload, link);
@@ -139,11 +165,11 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
 
 void VirtualZQ570XChip::frame(const QByteArray &payload, ChipLink &link)
 {
-    if (link.baud() != rate) {
+    if (!atChipRate(link)) {
         // A frame at another rate than the chip's is noise on a real line,
         // unless it is the handshake of a new session at the starting rate.
         if (link.baud() != kStartBaud || payload != QByteArray("\x1eZQM", 4)) {
-            ++dropped;
+            drop(link.baud() == kStartBaud ? "at 57600" : "at another rate", payload);
             return;
         }
         endSession();
@@ -230,7 +256,7 @@ void VirtualZQ570XChip::download(const QByteArray &payload, ChipLink &link)
     const int length = int(le(payload, 5, 2));
     if (payload.size() != 10 + length + 4 ||
         payloadCrc(payload.mid(10, length)) != le(payload, 10 + length, 4)) {
-        ++dropped;
+        drop("packet crc", payload);
         return;
     }
     const int toggle = quint8(payload[4]) >> 7;
@@ -255,6 +281,7 @@ void VirtualZQ570XChip::download(const QByteArray &payload, ChipLink &link)
     if (index == k.losePacket && !packetLost) {
         // Lost on the way: the status still reports the packet before.
         packetLost = true;
+        p.lost = true;
         packets.append(p);
         answerBytes(Step::FlashPacket, QByteArray(1, status), link);
         return;

@@ -53,7 +53,8 @@ public:
         Step silentFrom = Step::None;     // no reply (status queries neither) from this step on
         Step babbleFrom = Step::None;     // from this step on: a byte every 5 ms, no status ever
         int losePacket = -1;              // this flash packet (arrival order) is lost once
-        int corruptFrame = -1;            // this frame (arrival order) arrives with a bad payload
+        QByteArray corruptHead;           // a frame whose payload starts so arrives damaged,
+        int corruptOccurrence = 0;        // the first one (0), the second (1), ...
         Step digestMismatch = Step::None; // RamDigest or FlashDigest: always 0x87
         int vanishAfterPackets = -1;      // hang up after taking this many flash packets
     };
@@ -82,6 +83,7 @@ public:
         int toggle = 0;
         int length = 0;
         bool written = false; // false: lost, or a repeat of the packet just taken
+        bool lost = false;    // lost on the way (the knob)
     };
 
     // What happened (read under PtyRunner::lockChip()).
@@ -93,6 +95,8 @@ public:
     QList<Frame> frames() const { return accepted; } // every frame taken, in order
     QList<FlashPacket> flashPackets() const { return packets; }
     int droppedFrames() const { return dropped; }
+    // Why each frame was dropped, with the start of its bytes (for diagnosis).
+    QList<QByteArray> dropReasons() const { return reasons; }
     int handshakes() const { return shakes; }
     int statusQueries() const { return queries; }
     int resets() const { return resetCount; }
@@ -101,6 +105,7 @@ public:
 
     void received(const QByteArray &bytes, ChipLink &link) override;
     void tick(ChipLink &link) override;
+    void baudChanged(qint32 baud, ChipLink &link) override;
 
 private:
     void frame(const QByteArray &payload, ChipLink &link);
@@ -111,6 +116,8 @@ private:
     void answerBytes(Step step, const QByteArray &bytes, ChipLink &link);
     bool quiet(Step step);
     void endSession();
+    void drop(const char *why, const QByteArray &bytes);
+    bool atChipRate(const ChipLink &link) const;
 
     Knobs k;
     QByteArray chipIdBytes = QByteArray("ZQ4602A", 8);
@@ -120,6 +127,7 @@ private:
     QList<bool> sectorErased;
     QList<Frame> accepted;
     QList<FlashPacket> packets;
+    QList<QByteArray> reasons;
 
     // Session.
     bool synced = false;
@@ -129,13 +137,16 @@ private:
     int awaitedToggle = 0;
     qint32 rate = kStartBaud;
     qint32 nextRate = 0;
+    qint32 lineBaud = 0;
+    qint32 previousLineBaud = 0;
+    qint64 lineChangedAt = -1;
     char status = 0;
 
     bool muted = false;
     bool babbling = false;
     bool gone = false;
     bool packetLost = false;
-    int frameCount = 0;
+    int corruptSeen = 0;
     int dropped = 0;
     int shakes = 0;
     int queries = 0;

@@ -42,6 +42,7 @@ struct Zq570xChipRecord
     QList<VirtualZQ570XChip::Frame> frames;
     QList<VirtualZQ570XChip::FlashPacket> packets;
     int dropped = 0;
+    QList<QByteArray> dropReasons;
     int handshakes = 0;
     int resets = 0;
 
@@ -55,6 +56,7 @@ struct Zq570xChipRecord
         r.frames = chip.frames();
         r.packets = chip.flashPackets();
         r.dropped = chip.droppedFrames();
+        r.dropReasons = chip.dropReasons();
         r.handshakes = chip.handshakes();
         r.resets = chip.resets();
         return r;

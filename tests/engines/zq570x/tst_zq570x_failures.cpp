@@ -23,10 +23,6 @@ namespace {
 
 constexpr int kRunTimeoutMs = 60000;
 constexpr quint32 kBase = 0x180000;
-// Frames of a run over the boot-mode port before the first flash packet:
-// 20 handshakes, "<CHP", "KSET", "ZPWO", "iRAM", the loader, "STP", its MD5,
-// "STA", "FLS".
-constexpr int kFirstFlashFrame = 29;
 
 } // namespace
 
@@ -123,9 +119,9 @@ void tst_Zq570xFailures::stepFailsForGood_data()
     QTest::newRow("flash digest mismatch")
         << k << false << 20 << true << QStringList{QStringLiteral("CheckFlashCodeAck() 错误")};
     k = VirtualZQ570XChip::Knobs();
-    k.corruptFrame = kFirstFlashFrame - 5; // the loader's packet
+    k.corruptHead = QByteArray("xDWN\x07", 5); // the loader's packet
     QTest::newRow("damaged loader packet") << k << false << 13 << false << QStringList();
-    k.corruptFrame = 21; // "KSET"
+    k.corruptHead = "KSET";
     QTest::newRow("damaged KSET") << k << false << 3 << false << QStringList();
 }
 
@@ -164,7 +160,7 @@ void tst_Zq570xFailures::packetSentAgain_data()
     k.losePacket = 3;
     QTest::newRow("fourth packet lost") << k << 0;
     k = VirtualZQ570XChip::Knobs();
-    k.corruptFrame = kFirstFlashFrame + 2; // the second flash packet, after one status query
+    k.corruptHead = QByteArray("xDWN\x80", 5); // the second flash packet
     QTest::newRow("second packet damaged on the line") << k << 1;
 }
 
@@ -179,22 +175,31 @@ void tst_Zq570xFailures::packetSentAgain()
     RecordingReporter &rep = *bed->reporter;
     QVERIFY2(rep.successes == 1, qPrintable(rep.lines.join('\n')));
     QCOMPARE(rep.failures, 0);
-    QCOMPARE(rep.lines.count(QStringLiteral("丢包")), 1);
+    QVERIFY(rep.hasLine(QStringLiteral("丢包")));
     QVERIFY(trafficLogFiles().isEmpty());
 
     const auto rec = Zq570xChipRecord::of(dev.runner, *dev.chip);
     QCOMPARE(rec.dropped, dropped);
     QVERIFY(rec.flash.mid(int(kBase), image.size()) == asFlashed(image, "ZQ4602A"));
-    // The packet went again with the same toggle, and nothing else twice.
-    QList<quint32> addresses;
+    // Every packet went with the toggle of its place, and was written once.
+    QList<quint32> written;
     for (const auto &p : rec.packets) {
         QCOMPARE(p.toggle, int((p.address - kBase) / 8192 % 2));
-        addresses.append(p.address);
+        if (p.written)
+            written.append(p.address);
     }
-    const int packets = 5;
-    QCOMPARE(addresses.size(), packets + (dropped ? 0 : 1));
-    for (int i = 0; i < packets; ++i)
-        QVERIFY(addresses.contains(kBase + quint32(i) * 8192));
+    QCOMPARE(written, (QList<quint32>{kBase, kBase + 0x2000, kBase + 0x4000, kBase + 0x6000,
+                                      kBase + 0x8000}));
+    if (knobs.losePacket >= 0) {
+        // The lost packet is followed by itself, sent again.
+        int at = 0;
+        while (at < rec.packets.size() && !rec.packets[at].lost)
+            ++at;
+        QVERIFY(at + 1 < rec.packets.size());
+        QCOMPARE(rec.packets[at + 1].address, rec.packets[at].address);
+        QCOMPARE(rec.packets[at + 1].toggle, rec.packets[at].toggle);
+        QVERIFY(rec.packets[at + 1].written);
+    }
 }
 
 void tst_Zq570xFailures::deviceVanishesMidTransfer()

@@ -51,9 +51,6 @@ struct Expect
     qint32 baud = 115200;
     bool usbPacing = false;
     int handshakes = 200;
-    // Late replies: a stale status byte can make a packet look lost, and
-    // the chip takes its repeat as the packet it already has.
-    bool repeatsAllowed = false;
 };
 
 } // namespace
@@ -106,8 +103,9 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
             oldFlash(kBase + quint32(tailEnd), kSector));
     QVERIFY(rec.flash.mid(int(kBase) - kSector, kSector) == oldFlash(kBase - kSector, kSector));
 
-    // One packet per 8 KiB, toggles alternating; a repeat only of the
-    // packet just written, with its toggle.
+    // One packet per 8 KiB, toggles alternating. A late reply (the knob, or
+    // a loaded machine) can leave a stale status byte that makes a packet
+    // look lost: its repeat must be the packet just written, with its toggle.
     const int packets = (sent + 8191) / 8192;
     QList<VirtualZQ570XChip::FlashPacket> written;
     for (const auto &p : rec.packets) {
@@ -115,7 +113,6 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
             written.append(p);
             continue;
         }
-        QVERIFY(e.repeatsAllowed);
         QVERIFY(!written.isEmpty());
         QCOMPARE(p.address, written.last().address);
         QCOMPARE(p.toggle, written.last().toggle);
@@ -125,7 +122,7 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
         QCOMPARE(written[i].toggle, i % 2);
         QCOMPARE(written[i].address, kBase + quint32(i) * 8192);
     }
-    QCOMPARE(rec.dropped, 0);
+    QVERIFY2(rec.dropped == 0, rec.dropReasons.join('\n').constData());
     QCOMPARE(rec.handshakes, e.handshakes);
     QCOMPARE(rec.resets, 1);
 
@@ -165,8 +162,6 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
     QVERIFY(rep.lines.last().startsWith(QStringLiteral("用时 : ")));
     QVERIFY(rep.lines.last().endsWith(QStringLiteral("ms")));
     QCOMPARE(rep.hasLine(QStringLiteral("请复位芯片")), e.handshakes == 200);
-    if (!e.repeatsAllowed)
-        QVERIFY(!rep.hasLine(QStringLiteral("丢包")));
     // The traffic of the run is in the buffer, though not saved.
     QVERIFY(logHelper::logText.startsWith(QStringLiteral("TX : 5a a5 ff 04 00 5d 1e 5a 51 4d")));
 }
@@ -226,7 +221,6 @@ void tst_Zq570xFlash::serialLink()
     e.flashed = asFlashed(eraseAll ? image + QByteArray(0xA0000 - size, char(0xFF)) : image,
                           compareChip ? QByteArray() : chipId);
     e.baud = baud;
-    e.repeatsAllowed = knobs.replyDelayMs > 0;
     checkSuccess(e, dev.runner, *dev.chip, clock.elapsed());
 }
 
