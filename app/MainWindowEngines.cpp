@@ -1,6 +1,7 @@
 #include "EngineFactory.h"
 #include "MainWindow.h"
 #include "ZQ360Xboot.h"
+#include "ZQ570Xboot.h"
 
 #include <QMetaObject>
 
@@ -28,8 +29,9 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
     switch (kind) {
     case EngineKind::ZQ360X:
         return new ZQ360Xboot(parent);
-    case EngineKind::ZQ350X:
     case EngineKind::ZQ570X:
+        return new ZQ570Xboot(parent);
+    case EngineKind::ZQ350X:
     case EngineKind::ZQ3806X:
     case EngineKind::ZQSPI:
         break;
