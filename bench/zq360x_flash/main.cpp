@@ -7,20 +7,11 @@
 #include "ZQ360Xboot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray benchImage()
 {
@@ -57,13 +48,10 @@ int main(int argc, char **argv)
         engine->loadFirmware(image);
         engine->setParameters(serialLinkParam(runner.portName(), QStringLiteral("ZQ3601L"), baud));
 
-        QElapsedTimer wall;
-        const double cpu0 = threadCpuSeconds();
-        wall.start();
-        engine->startUpdate();
-        const bool ended = waitUntilIdle(engine, 600000);
-        const double wallS = double(wall.nsecsElapsed()) / 1e9;
-        const double cpuS = threadCpuSeconds() - cpu0;
+        const TimedUpdate run = timeUpdate(engine, 600000);
+        const bool ended = run.ended;
+        const double wallS = run.wallS;
+        const double cpuS = run.cpuS;
 
         const quint64 tx = runner.bytesFromTool();
         const quint64 rx = runner.bytesToTool();

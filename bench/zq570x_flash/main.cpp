@@ -25,23 +25,14 @@
 #include "ZQ570Xboot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
 
 constexpr int kStartBaud = 57600;
 constexpr int kCheckedSteps = 13; // states 1, 2, 3, 4, 6, 13-17, 19, 20, 24
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray benchImage()
 {
@@ -92,13 +83,10 @@ int main(int argc, char **argv)
         engine->setParameters(
             serialLinkParam(runner.portName(), QStringLiteral("ZQ4602"), row.baud));
 
-        QElapsedTimer wall;
-        const double cpu0 = threadCpuSeconds();
-        wall.start();
-        engine->startUpdate();
-        const bool ended = waitUntilIdle(engine, 600000);
-        const double wallS = double(wall.nsecsElapsed()) / 1e9;
-        const double cpuS = threadCpuSeconds() - cpu0;
+        const TimedUpdate run = timeUpdate(engine, 600000);
+        const bool ended = run.ended;
+        const double wallS = run.wallS;
+        const double cpuS = run.cpuS;
 
         const quint64 tx = runner.bytesFromTool();
         const quint64 rx = runner.bytesToTool();

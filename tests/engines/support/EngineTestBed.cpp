@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
+
 EngineTestBed::EngineTestBed()
 {
     hidfake::reset();
@@ -118,4 +120,28 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char &c : out)
         c = char(rng.bounded(256));
     return out;
+}
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs)
+{
+    TimedUpdate t;
+    QElapsedTimer wall;
+    const double cpu0 = threadCpuSeconds();
+    wall.start();
+    engine->startUpdate();
+    t.ended = waitUntilIdle(engine, timeoutMs);
+    t.wallS = double(wall.nsecsElapsed()) / 1e9;
+    t.cpuS = threadCpuSeconds() - cpu0;
+    return t;
 }

@@ -54,3 +54,13 @@ BootParam usbLinkParam(const QString &hidPath, const QString &chipNum, quint16 v
 
 // Reproducible pseudo-random bytes.
 QByteArray randomBytes(int size, quint32 seed);
+
+// Wall time and the calling thread's CPU time of one update: startUpdate,
+// then the event loop until the engine is idle (or `timeoutMs` passed).
+struct TimedUpdate
+{
+    bool ended = false;
+    double wallS = 0;
+    double cpuS = 0;
+};
+TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs);
