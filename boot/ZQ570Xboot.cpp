@@ -247,7 +247,12 @@ void ZQ570Xboot::queryVersion(BootParam p)
 
 void ZQ570Xboot::sendFrame(quint8 control, const QByteArray &payload)
 {
-    COMPORT::instance()->write(buildLinkFrame(control, payload));
+    COMPORT *com = COMPORT::instance();
+    com->write(buildLinkFrame(control, payload));
+    // Hand the frame to the line now: the pause counts from here, and a
+    // frame sent just before the port closes still goes out.
+    if (com->serialPort->isOpen())
+        com->serialPort->flush();
     pause(linePauseMs(payload.size(), usbLink, param.baud));
 }
 

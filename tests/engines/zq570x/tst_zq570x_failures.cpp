@@ -37,6 +37,7 @@ private slots:
     void stepFailsForGood();
     void packetSentAgain_data();
     void packetSentAgain();
+    void statusWithBothTogglesCountsAsToggle0();
     void deviceVanishesMidTransfer();
     void replyThatNeverPauses();
     void bootPortNeverAppears();
@@ -144,10 +145,24 @@ void tst_Zq570xFailures::stepFailsForGood()
     // The chip-ID line comes only with a failure of state 2.
     if (state != 2)
         QVERIFY(!rep.hasLine(QStringLiteral("芯片内部型号与bin文件中对应关系错误 ")));
-    // The failed step was sent once, then only status queries followed.
+    // The failed step was sent once, then only status queries followed: one
+    // per failed check, eleven (a poll each, 21, for the packets).
     const auto rec = Zq570xChipRecord::of(dev.runner, *dev.chip);
     QCOMPARE(rec.resets, 0);
     QVERIFY(!rec.payloads().contains(QByteArray("\xe1RST", 4)));
+    if (knobs.corruptHead.isEmpty()) { // a damaged command is not in the record
+        const auto trailingQueries = [&] {
+            const QList<QByteArray> payloads =
+                Zq570xChipRecord::of(dev.runner, *dev.chip).payloads();
+            int queries = 0;
+            while (queries < payloads.size() &&
+                   payloads[payloads.size() - 1 - queries] == QByteArray("\x0fGST", 4))
+                ++queries;
+            return queries;
+        };
+        // The last query may still be on its way to the chip.
+        QTRY_COMPARE_WITH_TIMEOUT(trailingQueries(), state == 18 ? 21 : 11, 5000);
+    }
 }
 
 void tst_Zq570xFailures::packetSentAgain_data()
@@ -200,6 +215,32 @@ void tst_Zq570xFailures::packetSentAgain()
         QCOMPARE(rec.packets[at + 1].toggle, rec.packets[at].toggle);
         QVERIFY(rec.packets[at + 1].written);
     }
+}
+
+void tst_Zq570xFailures::statusWithBothTogglesCountsAsToggle0()
+{
+    // The chip takes the packets but answers nothing; the test answers the
+    // first packet's poll with 0D 0E. Taken as 0x0E, the packet sent with
+    // toggle 0 is accepted; taken as 0x0D it would count as lost.
+    VirtualZQ570XChip::Knobs knobs;
+    knobs.silentFrom = Step::FlashPacket;
+    Zq570xSerialChip dev(knobs);
+    QVERIFY(dev.runner.start());
+    VirtualSerialCatalogue::addUsbPort(dev.runner.portName(), 0x8888, 0xCDC0);
+    engine->loadFirmware(zq570xImage(20000));
+    QVERIFY(engine->setParameters(
+        serialLinkParam(dev.runner.portName(), QStringLiteral("ZQ4602"), 921600)));
+    engine->startUpdate();
+    QVERIFY(QTest::qWaitFor([] { return ZQ570Xboot::state() == 18; }, 30000));
+    dev.runner.send(QByteArray("\x0d\x0e", 2));
+    QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
+
+    checkFailure(18, 1);
+    QVERIFY(!bed->reporter->hasLine(QStringLiteral("丢包")));
+    const auto rec = Zq570xChipRecord::of(dev.runner, *dev.chip);
+    QCOMPARE(rec.packets.size(), 2); // packet 0, then packet 1 with toggle 1
+    QCOMPARE(rec.packets[1].address, kBase + 0x2000);
+    QCOMPARE(rec.packets[1].toggle, 1);
 }
 
 void tst_Zq570xFailures::deviceVanishesMidTransfer()
