@@ -150,6 +150,9 @@ void tst_Zq570xFailures::stepFailsForGood()
     const auto rec = Zq570xChipRecord::of(dev.runner, *dev.chip);
     QCOMPARE(rec.resets, 0);
     QVERIFY(!rec.payloads().contains(QByteArray("\xe1RST", 4)));
+    // A check that read nothing leaves its "RX : " line all the same.
+    if (knobs.silentFrom != Step::None)
+        QVERIFY(onlyTrafficLogText().contains(QStringLiteral("\nRX : \n")));
     if (knobs.corruptHead.isEmpty()) { // a damaged command is not in the record
         const auto trailingQueries = [&] {
             const QList<QByteArray> payloads =
