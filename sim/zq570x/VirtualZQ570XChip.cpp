@@ -1,6 +1,10 @@
 #include "VirtualZQ570XChip.h"
 
+#include "ChipArithmetic.h"
+
 #include <QCryptographicHash>
+
+using chipside::le;
 
 namespace {
 
@@ -14,44 +18,6 @@ constexpr char kChipIdStatus = 0x02;
 // it, so the bytes just around a change (the last ones before the tool closes
 // its port, which puts the old rate back) may be counted at the other rate.
 constexpr qint64 kRateChangeGraceMs = 200;
-
-quint8 headCrc(const QByteArray &bytes, int count)
-{
-    quint8 crc = 0;
-    for (int i = 0; i < count; ++i) {
-        crc ^= quint8(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? quint8((crc << 1) ^ 0x1D) : quint8(crc << 1);
-    }
-    return crc;
-}
-
-quint32 payloadCrc(const QByteArray &bytes)
-{
-    quint32 crc = 0;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
-quint8 byteSum(const QByteArray &bytes, int from, int to)
-{
-    quint8 s = 0;
-    for (int i = from; i < to; ++i)
-        s = quint8(s + quint8(bytes[i]));
-    return s;
-}
-
-quint32 le(const QByteArray &b, int offset, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[offset + i]);
-    return v;
-}
 
 } // namespace
 
@@ -140,7 +106,7 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
         if (in.size() < kHeadSize)
             return;
         const int length = int(le(in, 3, 2));
-        if (headCrc(in, 5) != quint8(in[5]) || length > kLongestPayload) {
+        if (chipside::crc8(in, 5) != quint8(in[5]) || length > kLongestPayload) {
             drop("head", in);
             in.remove(0, 1); // a damaged head: look for the next frame start
             continue;
@@ -153,7 +119,7 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
         if (!k.corruptHead.isEmpty() && payload.startsWith(k.corruptHead) &&
             corruptSeen++ == k.corruptOccurrence)
             payload[payload.size() / 2] = char(payload[payload.size() / 2] ^ 0x10);
-        if (payloadCrc(payload) != crc) {
+        if (chipside::crc32(payload) != crc) {
             drop("payload crc", payload);
             continue;
         }
@@ -196,12 +162,12 @@ void VirtualZQ570XChip::command(const QByteArray &payload, ChipLink &link)
             link.send(QByteArray(1, status), k.replyDelayMs);
     } else if (payload == "<CHP") {
         QByteArray reply = chipIdBytes;
-        reply.append(char(byteSum(reply, 0, 8)));
+        reply.append(char(chipside::sum8(reply, 0, 8)));
         status = kChipIdStatus;
         answerBytes(Step::ChipId, reply, link);
     } else if (payload.startsWith("KSET")) {
         if (payload.size() != 13 || quint8(payload[4]) != 0xF0 ||
-            byteSum(payload, 4, 12) != quint8(payload[12]))
+            chipside::sum8(payload, 4, 12) != quint8(payload[12]))
             return;
         nextRate = qint32(le(payload, 5, 3));
         answer(Step::SetParams, 0x04, link);
@@ -255,7 +221,7 @@ void VirtualZQ570XChip::download(const QByteArray &payload, ChipLink &link)
         return;
     const int length = int(le(payload, 5, 2));
     if (payload.size() != 10 + length + 4 ||
-        payloadCrc(payload.mid(10, length)) != le(payload, 10 + length, 4)) {
+        chipside::crc32(payload.mid(10, length)) != le(payload, 10 + length, 4)) {
         drop("packet crc", payload);
         return;
     }
@@ -318,7 +284,7 @@ void VirtualZQ570XChip::download(const QByteArray &payload, ChipLink &link)
 
 void VirtualZQ570XChip::digest(const QByteArray &payload, ChipLink &link)
 {
-    if (payload.size() != 29 || byteSum(payload, 4, 28) != quint8(payload[28]))
+    if (payload.size() != 29 || chipside::sum8(payload, 4, 28) != quint8(payload[28]))
         return;
     const quint32 address = le(payload, 4, 4);
     const quint32 length = le(payload, 8, 4);

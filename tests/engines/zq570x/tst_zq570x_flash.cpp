@@ -4,6 +4,7 @@
 // every frame, the pacing, the reports, and that no traffic-log file is
 // written on success.
 #include "COMPORT.h"
+#include "ChipArithmetic.h"
 #include "EngineTestCase.h"
 #include "VirtualChipApplication.h"
 #include "VirtualSerialCatalogue.h"
@@ -29,13 +30,7 @@ QByteArray resource(const char *path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-quint32 le(const QByteArray &a, int at, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(a[at + i]);
-    return v;
-}
+using chipside::le;
 
 QByteArray oldFlash(quint32 address, int length)
 {

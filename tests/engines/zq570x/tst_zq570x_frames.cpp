@@ -1,3 +1,4 @@
+#include "ChipArithmetic.h"
 #include "ZQ570XFrames.h"
 
 #include <QCryptographicHash>
@@ -7,25 +8,9 @@ namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
-// Bit-by-bit CRC-32 as the chip computes it (initial 0, no final XOR).
-quint32 chipCrc(const QByteArray &a)
-{
-    quint32 crc = 0;
-    for (const char c : a) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-    }
-    return crc;
-}
+using chipside::le;
 
-quint32 le(const QByteArray &a, int at, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(a[at + i]);
-    return v;
-}
+quint32 chipCrc(const QByteArray &a) { return chipside::crc32(a); }
 
 QByteArray pattern(int size)
 {
