@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "ZQ350Xboot.h"
 #include "ZQ360Xboot.h"
+#include "ZQ570Xboot.h"
 #include "zq3806xboot.h"
 #include "zqspi.h"
 
@@ -35,10 +36,10 @@ QObject *createProductEngine(EngineKind kind, QObject *parent)
         return new ZQ360Xboot(parent);
     case EngineKind::ZQ3806X:
         return new zq3806xboot(parent);
+    case EngineKind::ZQ570X:
+        return new ZQ570Xboot(parent);
     case EngineKind::ZQSPI:
         return new zqspi(parent);
-    case EngineKind::ZQ570X:
-        break;
     }
     return new UnsupportedEngine(kind, parent);
 }

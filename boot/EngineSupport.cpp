@@ -102,4 +102,10 @@ void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &l
 
 QString elapsedLine(qint64 ms) { return QStringLiteral("用时 : %1ms").arg(ms); }
 
+bool isPortLoss(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+           error == QSerialPort::WriteError;
+}
+
 QString portLostLine() { return QStringLiteral("串口连接已断开 (设备已移除?)"); }

@@ -4,6 +4,7 @@
 #include "BootReporter.h"
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
 
 #include <functional>
@@ -130,5 +131,9 @@ void closeLostPort(const BootInterface *engine, const ReportSink &reports,
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
 // "用时 : <ms>ms"
 QString elapsedLine(qint64 ms);
-// The line shown when the serial port of a running update vanishes.
+
+// True for the errors of a serial port whose device has gone (unplugged, a
+// chip that restarted): such a port keeps failing until it is closed.
+bool isPortLoss(QSerialPort::SerialPortError error);
+// The log line of a serial port lost under a running update.
 QString portLostLine();

@@ -7,7 +7,6 @@
 #include "ZQ360Xboot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -49,13 +48,10 @@ int main(int argc, char **argv)
         engine->loadFirmware(image);
         engine->setParameters(serialLinkParam(runner.portName(), QStringLiteral("ZQ3601L"), baud));
 
-        QElapsedTimer wall;
-        const double cpu0 = threadCpuSeconds();
-        wall.start();
-        engine->startUpdate();
-        const bool ended = waitUntilIdle(engine, 600000);
-        const double wallS = double(wall.nsecsElapsed()) / 1e9;
-        const double cpuS = threadCpuSeconds() - cpu0;
+        const TimedUpdate run = timeUpdate(engine, 600000);
+        const bool ended = run.ended;
+        const double wallS = run.wallS;
+        const double cpuS = run.cpuS;
 
         const quint64 tx = runner.bytesFromTool();
         const quint64 rx = runner.bytesToTool();

@@ -1,6 +1,8 @@
 #include "VirtualZQ360XChip.h"
 
-#include "ChipChecksums.h"
+#include "ChipArithmetic.h"
+
+using chipside::le;
 
 namespace {
 
@@ -11,22 +13,6 @@ constexpr int kSplitGapMs = 30;
 // How long the chip waits for the tool to follow it to the new baud rate
 // when the line already runs at that rate (no change to notice).
 constexpr int kNewBaudGraceMs = 100;
-
-quint8 byteSum(const QByteArray &bytes, int from, int to)
-{
-    quint8 s = 0;
-    for (int i = from; i < to; ++i)
-        s = quint8(s + quint8(bytes[i]));
-    return s;
-}
-
-quint32 le(const QByteArray &b, int offset, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[offset + i]);
-    return v;
-}
 
 void putLe32(QByteArray &out, quint32 v)
 {
@@ -39,7 +25,7 @@ QByteArray valueReply(quint8 value)
     QByteArray r;
     r.append(kAck);
     r.append(char(value));
-    r.append(char(byteSum(r, 0, 2)));
+    r.append(char(chipside::sum8(r, 0, 2)));
     return r;
 }
 
@@ -49,7 +35,7 @@ VirtualZQ360XChip::VirtualZQ360XChip()
     : mem(kFlashSize, char(0x00))
 {}
 
-quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes) { return chipCrc32(bytes); }
+quint32 VirtualZQ360XChip::chipCrc(const QByteArray &bytes) { return chipside::crc32(bytes); }
 
 void VirtualZQ360XChip::reply(Step step, const QByteArray &bytes, ChipLink &link, int delayMs)
 {
@@ -171,7 +157,7 @@ void VirtualZQ360XChip::command(const QByteArray &cmd, ChipLink &link)
         QByteArray r(1, kAck);
         putLe32(r, length);
         putLe32(r, crc);
-        r.append(char(byteSum(r, 0, 9)));
+        r.append(char(chipside::sum8(r, 0, 9)));
         reply(Step::Info, r, link);
     } else if (cmd == "ZRST") {
         reply(Step::Reset, QByteArray(1, kAck), link);
@@ -190,7 +176,7 @@ void VirtualZQ360XChip::command(const QByteArray &cmd, ChipLink &link)
 void VirtualZQ360XChip::parameters(const QByteArray &frame, ChipLink &link)
 {
     param = frame;
-    if (quint8(frame[9]) != byteSum(frame, 1, 9))
+    if (quint8(frame[9]) != chipside::sum8(frame, 1, 9))
         return; // a damaged frame is not answered
     if (quint8(frame[1]) == 0x29)
         newBaud = qint32(le(frame, 2, 3)); // frame A

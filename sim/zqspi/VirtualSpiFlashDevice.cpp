@@ -1,6 +1,6 @@
 #include "VirtualSpiFlashDevice.h"
 
-#include "ChipChecksums.h"
+#include "ChipArithmetic.h"
 
 #include <chrono>
 #include <mutex>
@@ -371,6 +371,6 @@ int VirtualSpiFlashDevice::inputReports() const
     return d->inputs;
 }
 
-quint8 VirtualSpiFlashDevice::crc8Of(const QByteArray &bytes) { return chipCrc8(bytes); }
+quint8 VirtualSpiFlashDevice::crc8Of(const QByteArray &bytes) { return chipside::crc8(bytes, bytes.size()); }
 
-quint32 VirtualSpiFlashDevice::crc32Of(const QByteArray &bytes) { return chipCrc32(bytes); }
+quint32 VirtualSpiFlashDevice::crc32Of(const QByteArray &bytes) { return chipside::crc32(bytes); }

@@ -128,3 +128,16 @@ double threadCpuSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs)
+{
+    TimedUpdate t;
+    QElapsedTimer wall;
+    const double cpu0 = threadCpuSeconds();
+    wall.start();
+    engine->startUpdate();
+    t.ended = waitUntilIdle(engine, timeoutMs);
+    t.wallS = double(wall.nsecsElapsed()) / 1e9;
+    t.cpuS = threadCpuSeconds() - cpu0;
+    return t;
+}

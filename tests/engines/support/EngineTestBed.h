@@ -57,3 +57,13 @@ QByteArray randomBytes(int size, quint32 seed);
 
 // CPU time the calling thread has used, in seconds (benchmarks: the tool's share).
 double threadCpuSeconds();
+
+// Wall time and the calling thread's CPU time of one update: startUpdate,
+// then the event loop until the engine is idle (or `timeoutMs` passed).
+struct TimedUpdate
+{
+    bool ended = false;
+    double wallS = 0;
+    double cpuS = 0;
+};
+TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs);
