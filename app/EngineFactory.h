@@ -20,13 +20,13 @@ QString engineKindName(EngineKind kind);
 // inject recording engines.
 using EngineFactory = std::function<QObject *(EngineKind kind, QObject *parent)>;
 
-// The product's engines. A family whose engine is not built yet gets an
-// UnsupportedEngine.
+// The product's engines, one for each kind.
 QObject *createProductEngine(EngineKind kind, QObject *parent);
 
-// Stand-in for an engine that does not exist yet: every request logs one line
-// saying that the family is not supported, and nothing is ever reported as a
-// success (setParameters always refuses).
+// Stand-in for a kind that a factory cannot serve, so that every engine
+// pointer of the window stays valid: every request logs one line saying that
+// the family is not supported, and nothing is ever reported as a success
+// (setParameters always refuses).
 class UnsupportedEngine : public QObject, public BootInterface
 {
     Q_OBJECT

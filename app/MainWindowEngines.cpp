@@ -25,8 +25,7 @@ QString engineKindName(EngineKind kind)
     return QString();
 }
 
-// The one place where the product's engines are created. A family whose
-// engine is not built yet is served by UnsupportedEngine.
+// The one place where the product's engines are created.
 QObject *createProductEngine(EngineKind kind, QObject *parent)
 {
     switch (kind) {

@@ -22,10 +22,8 @@
 #include "ZQ350Xboot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -35,13 +33,6 @@ constexpr double kReadDeferralS = 0.010;
 constexpr double kSearchTickS = 0.500;
 constexpr double kFinderWaitS = 0.200;
 constexpr double kSyncTickS = 0.010;
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray benchImage()
 {
@@ -81,20 +72,16 @@ Row runOnce(EngineTestBed &bed, const char *link, const BootParam &param, PtyRun
     auto *engine = bed.makeEngine<ZQ350Xboot>();
     engine->loadFirmware(image);
     engine->setParameters(param);
-    QElapsedTimer wall;
-    const double cpu0 = threadCpuSeconds();
-    wall.start();
-    engine->startUpdate();
-    const bool ended = waitUntilIdle(engine, 600000);
+    const TimedUpdate run = timeUpdate(engine, 600000);
     Row r{link,
           param.baud,
-          double(wall.nsecsElapsed()) / 1e9,
-          threadCpuSeconds() - cpu0,
+          run.wallS,
+          run.cpuS,
           runner.bytesFromTool(),
           runner.bytesToTool(),
           floorWaitsS,
           false};
-    r.ok = ended && bed.reporter->successes == 1 && flashHolds();
+    r.ok = run.ended && bed.reporter->successes == 1 && flashHolds();
     delete engine;
     return r;
 }

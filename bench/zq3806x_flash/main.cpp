@@ -19,7 +19,6 @@
 #include "zq3806xboot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -119,15 +118,11 @@ Result runOnce(EngineTestBed &bed, const QByteArray &image, const BootParam &par
     connectUiSignals(engine, bed.reporter);
     engine->loadFirmware(image);
     engine->setParameters(param);
-    QElapsedTimer wall;
-    const double cpu0 = threadCpuSeconds();
-    wall.start();
-    engine->startUpdate();
-    const bool ended = waitUntilIdle(engine, 600000);
+    const TimedUpdate run = timeUpdate(engine, 600000);
     Result r;
-    r.wall = double(wall.nsecsElapsed()) / 1e9;
-    r.cpu = threadCpuSeconds() - cpu0;
-    r.ok = ended && bed.reporter->successes == 1 && flashHoldsImage();
+    r.wall = run.wallS;
+    r.cpu = run.cpuS;
+    r.ok = run.ended && bed.reporter->successes == 1 && flashHoldsImage();
     delete engine;
     return r;
 }

@@ -582,24 +582,6 @@ private slots:
         QCOMPARE(log(w), QStringList({"from the engine", text(WindowText::prepareRemoval)}));
     }
 
-    void missingEnginesNeverReportSuccess()
-    {
-        VirtualSerialCatalogue::addPlainPort("ttyS0");
-        // The product's factory: the engines not built yet are stand-ins.
-        MainWindow w;
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(image);
-        box(w, "comboBox_Interface")->setCurrentText("串口");
-        click(w, "pushButton_burn");
-        const QStringList lines = log(w);
-        QVERIFY(!lines.isEmpty());
-        if (lines.last() != UnsupportedEngine::notSupportedText(EngineKind::ZQ350X))
-            QSKIP("the ZQ350X engine exists now");
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(widget<QSpinBox>(&w, "spinBox_sucess")->value(), 0);
-        // The settings are saved as after any burn the engine refused.
-        QVERIFY(iniHasKey(IniKey::ChipType));
-    }
-
     void factoryWithoutAnEngineFallsBackToTheStandIn()
     {
         VirtualSerialCatalogue::addPlainPort("ttyS0");
