@@ -454,13 +454,13 @@ void ZQ570Xboot::fail()
 
 void ZQ570Xboot::portLost()
 {
-    COMPORT *com = COMPORT::instance();
-    if (!running || !com->serialPort->isOpen())
-        return;
     // A vanished port keeps failing until it is closed. The run goes on as
-    // with a chip that stopped answering: its checks fail it.
-    reports.log(portLostLine());
-    com->close();
+    // with a chip that stopped answering: its checks fail it. A chip that has
+    // the reset command restarts into its application, so its boot port goes
+    // while state 25 ends the run well: that is no loss. Replies are read by
+    // the checks, so nothing waits to be taken first.
+    closeLostPort(
+        this, reports, [] {}, [] { return bootState == Reset; });
 }
 
 void ZQ570Xboot::sendHandshake()

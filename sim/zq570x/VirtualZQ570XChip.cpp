@@ -212,6 +212,10 @@ void VirtualZQ570XChip::command(const QByteArray &payload, ChipLink &link)
         quiet(Step::Reset);
         ++resetCount;
         endSession();
+        if (k.vanishAfterReset) {
+            gone = true;
+            link.hangUp(); // like a USB chip that restarts into its application
+        }
     }
 }
 

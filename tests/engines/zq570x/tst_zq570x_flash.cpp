@@ -61,6 +61,7 @@ public:
 private slots:
     void serialLink_data();
     void serialLink();
+    void serialLinkOnTheBootPortItself_data();
     void serialLinkOnTheBootPortItself();
     void usbLinkAfterHidBootCommand();
     void restore_data();
@@ -154,6 +155,7 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
                                  QString::fromLatin1(e.flashed.mid(16, 8).toHex(' ')),
                              QStringLiteral("更新固件成功")}),
              qPrintable(rep.lines.join('\n')));
+    QVERIFY(!rep.hasLine(QStringLiteral("串口连接已断开 (设备已移除?)")));
     QVERIFY(rep.lines.last().startsWith(QStringLiteral("用时 : ")));
     QVERIFY(rep.lines.last().endsWith(QStringLiteral("ms")));
     QCOMPARE(rep.hasLine(QStringLiteral("请复位芯片")), e.handshakes == 200);
@@ -219,10 +221,22 @@ void tst_Zq570xFlash::serialLink()
     checkSuccess(e, dev.runner, *dev.chip, clock.elapsed());
 }
 
+void tst_Zq570xFlash::serialLinkOnTheBootPortItself_data()
+{
+    QTest::addColumn<bool>("vanishAfterReset");
+    QTest::newRow("port stays") << false;
+    // A chip restarts into its application once reset: its boot port goes
+    // while the success is being reported.
+    QTest::newRow("chip restarts after the reset, its port goes") << true;
+}
+
 void tst_Zq570xFlash::serialLinkOnTheBootPortItself()
 {
     // "串口" with the chip's boot-mode CDC port: 20 handshakes, USB pacing.
-    Zq570xSerialChip dev;
+    QFETCH(bool, vanishAfterReset);
+    VirtualZQ570XChip::Knobs knobs;
+    knobs.vanishAfterReset = vanishAfterReset;
+    Zq570xSerialChip dev(knobs);
     QVERIFY(dev.runner.start());
     VirtualSerialCatalogue::addUsbPort(dev.runner.portName(), 0x8888, 0xCDC0);
     const QByteArray image = zq570xImage(20000);
@@ -233,6 +247,7 @@ void tst_Zq570xFlash::serialLinkOnTheBootPortItself()
     clock.start();
     engine->startUpdate();
     QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(dev.runner.isHungUp(), vanishAfterReset, 5000);
 
     Expect e;
     e.flashed = asFlashed(image, "ZQ4602A");
