@@ -264,17 +264,29 @@ void tst_Zq570xFailures::replyThatNeverPauses()
     VirtualZQ570XChip::Knobs knobs;
     knobs.babbleFrom = Step::SetParams;
     Zq570xSerialChip dev(knobs);
-    // The GUI thread gets its turns between the bounded reads.
+    // The GUI thread gets its turns between the bounded reads of the step
+    // that meets the stream (the steps before it pause often enough).
     int guiTurns = 0;
     QTimer gui;
-    connect(&gui, &QTimer::timeout, [&] { ++guiTurns; });
+    connect(&gui, &QTimer::timeout, [&] {
+        if (ZQ570Xboot::state() == 3)
+            ++guiTurns;
+    });
     gui.start(50);
     // Without a bound the first read of the stream would never end.
     run(dev, zq570xImage(20000));
 
     checkFailure(3, 0);
-    QVERIFY2(guiTurns >= 2, qPrintable(QString::number(guiTurns)));
-    QVERIFY(!onlyTrafficLogText().split('\n').filter(QStringLiteral("RX : 00 00")).isEmpty());
+    QVERIFY2(guiTurns >= 5, qPrintable(QString::number(guiTurns)));
+    // Each read ends at the bound: the chip sends a byte at most every 5 ms,
+    // so a read of the stream holds no more than its bound's worth and the
+    // bytes that came while the engine was not reading.
+    const QStringList streamReads =
+        onlyTrafficLogText().split('\n').filter(QStringLiteral("RX : 00 00"));
+    QVERIFY(!streamReads.isEmpty());
+    const int boundBytes = ZQ570Xboot::kReplyBoundMs / 5;
+    for (const QString &line : streamReads)
+        QVERIFY2(line.size() <= 5 + 3 * 4 * boundBytes, qPrintable(line.left(40)));
     // The stream goes on; the tool no longer listens.
     QVERIFY(dev.runner.bytesToTool() > 0);
     QVERIFY(!bed->com->serialPort->isOpen());
