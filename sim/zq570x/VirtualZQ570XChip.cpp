@@ -163,6 +163,7 @@ void VirtualZQ570XChip::command(const QByteArray &payload, ChipLink &link)
     } else if (payload == "<CHP") {
         QByteArray reply = chipIdBytes;
         reply.append(char(chipside::sum8(reply, 0, 8)));
+        reply.truncate(qBound(0, k.chipIdReplyLength, reply.size()));
         status = kChipIdStatus;
         answerBytes(Step::ChipId, reply, link);
     } else if (payload.startsWith("KSET")) {

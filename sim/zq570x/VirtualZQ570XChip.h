@@ -57,6 +57,7 @@ public:
         int corruptOccurrence = 0;        // the first one (0), the second (1), ...
         Step digestMismatch = Step::None; // RamDigest or FlashDigest: always 0x87
         int vanishAfterPackets = -1;      // hang up after taking this many flash packets
+        int chipIdReplyLength = 9;        // "<CHP": 9 the ID and its sum, 8 the ID alone, fewer cut
         bool vanishAfterReset = false;    // restarts into its application on "RST": the port goes
     };
 

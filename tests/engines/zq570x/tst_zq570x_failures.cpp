@@ -113,6 +113,10 @@ void tst_Zq570xFailures::stepFailsForGood_data()
         << VirtualZQ570XChip::Knobs() << true << 2 << false
         << QStringList{QStringLiteral("芯片内部型号 :  5a 51 35 37 30 30 42 00"), chipLine};
     VirtualZQ570XChip::Knobs k;
+    // Without the model compared, seven bytes are too few to take as the ID.
+    k.chipIdReplyLength = 7;
+    QTest::newRow("chip ID reply of 7 bytes") << k << false << 2 << false << QStringList{chipLine};
+    k = VirtualZQ570XChip::Knobs();
     k.digestMismatch = Step::RamDigest;
     QTest::newRow("RAM digest mismatch")
         << k << false << 15 << false << QStringList{QStringLiteral("CheckRamCodeAck() 错误")};
@@ -145,6 +149,9 @@ void tst_Zq570xFailures::stepFailsForGood()
     // The chip-ID line comes only with a failure of state 2.
     if (state != 2)
         QVERIFY(!rep.hasLine(QStringLiteral("芯片内部型号与bin文件中对应关系错误 ")));
+    // The chip's ID is shown only from a reply that carries it with its sum.
+    if (knobs.chipIdReplyLength < 9)
+        QVERIFY(rep.lines.filter(QStringLiteral("芯片内部型号 :  ")).isEmpty());
     // The failed step was sent once, then only status queries followed: one
     // per failed check, eleven (a poll each, 21, for the packets).
     const auto rec = Zq570xChipRecord::of(dev.runner, *dev.chip);

@@ -46,6 +46,7 @@ struct Expect
     qint32 baud = 115200;
     bool usbPacing = false;
     int handshakes = 200;
+    bool chipIdShown = true; // the chip's ID came with its sum: its line is logged
 };
 
 } // namespace
@@ -150,11 +151,13 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
     // Progress and the log view.
     QCOMPARE(rep.rangeMax, uint(packets + 27));
     QCOMPARE(rep.progress.last(), uint(packets + 27));
-    QVERIFY2(rep.hasInOrder({QStringLiteral("开始更新固件   请等待！！！"),
-                             QStringLiteral("芯片内部型号 :  ") +
-                                 QString::fromLatin1(e.flashed.mid(16, 8).toHex(' ')),
-                             QStringLiteral("更新固件成功")}),
+    const QString chipIdLine =
+        QStringLiteral("芯片内部型号 :  ") + QString::fromLatin1(e.flashed.mid(16, 8).toHex(' '));
+    QVERIFY2(rep.hasInOrder({QStringLiteral("开始更新固件   请等待！！！"), chipIdLine,
+                             QStringLiteral("更新固件成功")}) == e.chipIdShown,
              qPrintable(rep.lines.join('\n')));
+    QVERIFY(rep.hasInOrder(
+        {QStringLiteral("开始更新固件   请等待！！！"), QStringLiteral("更新固件成功")}));
     QVERIFY(!rep.hasLine(QStringLiteral("串口连接已断开 (设备已移除?)")));
     QVERIFY(rep.lines.last().startsWith(QStringLiteral("用时 : ")));
     QVERIFY(rep.lines.last().endsWith(QStringLiteral("ms")));
@@ -181,6 +184,11 @@ void tst_Zq570xFlash::serialLink_data()
         << 9000 << 460800 << false << false << QByteArray("ZQ5700B\x01", 8) << plain;
     QTest::newRow("erase-all pads to 640 KiB")
         << 20000 << 921600 << false << true << QByteArray("ZQ4602A") << plain;
+    // Eight bytes are enough to take the ID; only a ninth, its sum, shows it.
+    VirtualZQ570XChip::Knobs idAlone;
+    idAlone.chipIdReplyLength = 8;
+    QTest::newRow("chip ID without its sum byte")
+        << 9000 << 115200 << false << false << QByteArray("ZQ5700C\x03", 8) << idAlone;
     VirtualZQ570XChip::Knobs firstOnly;
     firstOnly.answerEveryHandshake = false;
     QTest::newRow("chip answers the first handshake only")
@@ -218,6 +226,7 @@ void tst_Zq570xFlash::serialLink()
     e.flashed = asFlashed(eraseAll ? image + QByteArray(0xA0000 - size, char(0xFF)) : image,
                           compareChip ? QByteArray() : chipId);
     e.baud = baud;
+    e.chipIdShown = knobs.chipIdReplyLength > 8;
     checkSuccess(e, dev.runner, *dev.chip, clock.elapsed());
 }
 
