@@ -153,7 +153,9 @@ void VirtualZQ3806XChip::handle(const QByteArray &frame, ChipLink &link)
 void VirtualZQ3806XChip::command(const QByteArray &cmd, ChipLink &link)
 {
     if (cmd == kSync) {
-        return; // a late sync of the tool: already in step
+        // A late sync of the tool: already in step.
+        if (k.answerEverySync && arrive(Step::Sync, link))
+            reply(Step::Sync, QByteArray(1, kOk), link);
     } else if (cmd == QByteArray("\xd2\x43HP", 4)) {
         if (!arrive(Step::ChipQuery, link))
             return;
