@@ -413,11 +413,17 @@ void zq3806xboot::searchHidDevice()
 
 void zq3806xboot::checkChipReply()
 {
-    if (rxBuffer.size() < zq3806x::kChipReplyMinSize || !lastByteIsSum8(rxBuffer))
+    // A chip that answers every sync may still answer the syncs sent before
+    // its first OK was read: those OK bytes come in front of the reply.
+    QByteArray reply = rxBuffer;
+    while (reply.size() > zq3806x::kChipReplyMinSize && !lastByteIsSum8(reply) &&
+           reply.at(0) == zq3806x::kOk)
+        reply.remove(0, 1);
+    if (reply.size() < zq3806x::kChipReplyMinSize || !lastByteIsSum8(reply))
         return; // more bytes may still come; the tick limit ends the wait
     const QByteArray imageModel = image.mid(zq3806x::kChipModelOffset, zq3806x::kChipModelSize);
     const QString chipText =
-        utf8UpToZero(rxBuffer, zq3806x::kChipReplyModelOffset, zq3806x::kChipModelSize);
+        utf8UpToZero(reply, zq3806x::kChipReplyModelOffset, zq3806x::kChipModelSize);
     if (rxBuffer.contains(imageModel)) {
         emit ui_setPlainTextEdit(QStringLiteral("CHIP : ") + chipText);
         accept(Parameters);

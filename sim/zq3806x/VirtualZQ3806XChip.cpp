@@ -1,10 +1,13 @@
 #include "VirtualZQ3806XChip.h"
 
-#include "VirtualZQ360XChip.h"
+#include "ChipArithmetic.h"
 
 #include <QCryptographicHash>
 
 namespace {
+
+using chipside::le;
+using chipside::sum8;
 
 constexpr char kOk = 0x78;
 constexpr char kStored = char(0xA5);
@@ -14,22 +17,6 @@ constexpr int kSplitGapMs = 30;
 constexpr int kNewBaudGraceMs = 50;
 
 const QByteArray kSync("\x1eZQM", 4);
-
-quint8 byteSum(const QByteArray &bytes, int from, int to)
-{
-    quint8 s = 0;
-    for (int i = from; i < to; ++i)
-        s = quint8(s + quint8(bytes[i]));
-    return s;
-}
-
-quint32 le(const QByteArray &b, int offset, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[offset + i]);
-    return v;
-}
 
 // The chip's unique number, reported after its model.
 const QByteArray kUid("\x38\x06\x11\x22\x33\x44\x55\x66", 8);
@@ -153,14 +140,16 @@ void VirtualZQ3806XChip::handle(const QByteArray &frame, ChipLink &link)
 void VirtualZQ3806XChip::command(const QByteArray &cmd, ChipLink &link)
 {
     if (cmd == kSync) {
-        return; // a late sync of the tool: already in step
+        // A late sync of the tool: already in step.
+        if (k.answerEverySync && arrive(Step::Sync, link))
+            reply(Step::Sync, QByteArray(1, kOk), link);
     } else if (cmd == QByteArray("\xd2\x43HP", 4)) {
         if (!arrive(Step::ChipQuery, link))
             return;
         QByteArray r("\x78\x00\x00\x00", 4);
         r.append(chipModel.left(8).leftJustified(8, '\0'));
         r.append(kUid);
-        r.append(char(byteSum(r, 0, r.size())));
+        r.append(char(sum8(r, 0, r.size())));
         reply(Step::ChipQuery, r, link);
     } else if (cmd == "<PWO") {
         if (!arrive(Step::ClockSwitch, link) || newBaud == 0)
@@ -203,7 +192,7 @@ void VirtualZQ3806XChip::parameters(const QByteArray &frame, ChipLink &link)
     if (!arrive(Step::Parameters, link))
         return;
     if (frame.mid(1, 5) != QByteArray("\xf7\x00\x00\x56\x06", 5) ||
-        quint8(frame[9]) != byteSum(frame, 1, 9))
+        quint8(frame[9]) != sum8(frame, 1, 9))
         return; // a damaged frame is not answered
     newBaud = qint32(le(frame, 6, 3));
     reply(Step::Parameters, QByteArray(1, kOk), link);
@@ -234,7 +223,7 @@ void VirtualZQ3806XChip::dataFrame(const QByteArray &frame, ChipLink &link)
     f.length = int(quint8(frame[1]) | (quint8(frame[2]) & 0x1F) << 8);
     f.eraseCode = quint8(frame[2]) >> 5;
     f.address = le(frame, 3, 3);
-    f.crcOk = VirtualZQ360XChip::chipCrc(frame.left(6 + f.length)) == le(frame, 6 + f.length, 4);
+    f.crcOk = chipside::crc32(frame.left(6 + f.length)) == le(frame, 6 + f.length, 4);
     f.lineBaud = link.baud();
     frameLog.append(f);
 
@@ -265,7 +254,7 @@ void VirtualZQ3806XChip::digest(const QByteArray &frame, ChipLink &link)
     if (!arrive(Step::Digest, link))
         return;
     if (frame.left(4) != QByteArray("\xf0\x46\x4d\x35", 4) ||
-        quint8(frame[12]) != byteSum(frame, 4, 12))
+        quint8(frame[12]) != sum8(frame, 4, 12))
         return;
     const quint32 base = le(frame, 4, 4);
     const quint32 size = le(frame, 8, 4);
@@ -276,7 +265,7 @@ void VirtualZQ3806XChip::digest(const QByteArray &frame, ChipLink &link)
         md5[7] = char(md5[7] ^ 0x01);
     QByteArray r(1, kOk);
     r.append(md5);
-    r.append(char(byteSum(r, 0, r.size()) + (k.wrongDigestSum ? 1 : 0)));
+    r.append(char(sum8(r, 0, r.size()) + (k.wrongDigestSum ? 1 : 0)));
     if (k.silentFrom == Step::Digest)
         muted = true;
     if (muted || gone)

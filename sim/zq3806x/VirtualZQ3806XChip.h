@@ -17,7 +17,7 @@
 // byte after the digest, the digest reply split after its 17th byte, silence
 // from a given step on, or vanishing at a given step. Others take the readings
 // of a good chip that the protocol leaves open: late replies, a chip reply in
-// two pieces. It answers the first sync of a session only.
+// two pieces, an OK to every sync (by default only to the first of a session).
 
 #include "VirtualSerialChip.h"
 
@@ -53,6 +53,7 @@ public:
         int splitGapMs = 400;         // the gap of the split digest reply
         int replyDelayMs = 0;         // every reply this late
         bool splitChipReply = false;  // the chip reply in two pieces, 30 ms apart
+        bool answerEverySync = false; // also the syncs that come after the first
     };
 
     static constexpr quint32 kFlashSize = 512 * 1024;

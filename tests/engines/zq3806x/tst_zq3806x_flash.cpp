@@ -24,6 +24,7 @@ struct Run
     bool eraseAll = false;
     int replyDelayMs = 0;
     bool splitChipReply = false;
+    bool answerEverySync = false;
 };
 
 // The first line a start shows for its link.
@@ -185,6 +186,15 @@ void tst_Zq3806xFlash::update_data()
     QTest::newRow("CDC, chip reply in two pieces") << r;
     r.link = Link::Hid;
     QTest::newRow("HID, chip reply in two reports") << r;
+    // The OKs of the syncs sent before the first one was read come in front
+    // of the chip reply.
+    r = Run();
+    r.answerEverySync = true;
+    r.replyDelayMs = 30;
+    r.link = Link::Serial;
+    QTest::newRow("serial port, every sync answered 30 ms late") << r;
+    r.link = Link::Hid;
+    QTest::newRow("HID, every sync answered 30 ms late") << r;
 }
 
 void tst_Zq3806xFlash::update()
@@ -193,10 +203,13 @@ void tst_Zq3806xFlash::update()
     VirtualZQ3806XChip::Knobs knobs;
     knobs.replyDelayMs = r.replyDelayMs;
     knobs.splitChipReply = r.splitChipReply;
+    knobs.answerEverySync = r.answerEverySync;
     Zq3806xDevice dev(r.link, r.fromApplication, knobs);
     const QByteArray image = zq3806xImage(r.size);
     runToEnd(dev, image, zq3806xParam(dev, r.baud, r.eraseAll));
     checkSuccess(r, dev, image);
+    if (r.answerEverySync)
+        QVERIFY(dev.record().commands.count(QByteArray("\x1eZQM", 4)) >= 2);
 
     if (dev.app) {
         // The boot switch went to the application, with the guard code.

@@ -1,6 +1,6 @@
 // The ZQ3806X frames byte by byte, from the boot loader's layouts, and the
 // payload of its HID input reports.
-#include "VirtualZQ360XChip.h"
+#include "ChipArithmetic.h"
 #include "ZQ3806XFrames.h"
 
 #include <QtEndian>
@@ -11,7 +11,7 @@ namespace {
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
 // The boot loader's own CRC-32, computed bit by bit.
-quint32 chipCrc(const QByteArray &a) { return VirtualZQ360XChip::chipCrc(a); }
+quint32 chipCrc(const QByteArray &a) { return chipside::crc32(a); }
 
 quint32 le32(const QByteArray &a, int at) { return qFromLittleEndian<quint32>(a.constData() + at); }
 
