@@ -287,7 +287,9 @@ void tst_ZqspiFailures::eraseFailures_data()
     QTest::newRow("status 4 on block 1") << Fault::Status << 1 << 0 << "erase :擦除失败" << 2;
     QTest::newRow("foreign first byte") << Fault::ForeignFirstByte << 0 << 0 << "erase : fail" << 1;
     QTest::newRow("2-byte report") << Fault::ShortReply << 2 << 0 << "erase : fail" << 3;
-    QTest::newRow("no answer within 2000 ms") << Fault::None << -1 << 2600 << "erase : fail" << 1;
+    // Answered long after the one read that follows the 2000 ms wait, however
+    // late that wait ends on a loaded machine.
+    QTest::newRow("no answer within 2000 ms") << Fault::None << -1 << 30000 << "erase : fail" << 1;
     QTest::newRow("write of block 2 refused")
         << Fault::RefusedWrite << 2 << 0 << "erase :hid write fail" << 2;
 }
