@@ -63,11 +63,13 @@ QByteArray buildReadReport(quint32 address);
 
 // Number of 56-byte chunks of an image of `size` bytes.
 inline int chunkCountOf(int size) { return (size + kChunkSize - 1) / kChunkSize; }
-// Blocks an update erases: all four with `eraseAll`, else those the image
-// and its CRC-32 word reach into.
+// Blocks an update erases: those the image and its CRC-32 word reach into,
+// and with `eraseAll` at least all four (never fewer than the image needs:
+// NOR flash cannot program bytes that were not erased).
 inline int eraseBlockCountOf(int size, bool eraseAll)
 {
-    return eraseAll ? kEraseAllBlocks : int((qint64(size) + 4 + kBlockSize - 1) / kBlockSize);
+    const int needed = int((qint64(size) + 4 + kBlockSize - 1) / kBlockSize);
+    return eraseAll ? qMax(needed, kEraseAllBlocks) : needed;
 }
 
 // A report that answers a command: at least 3 bytes, the first 0x46.

@@ -210,6 +210,9 @@ void VirtualSpiFlashDevice::Private::onOutput(hidfake::VirtualHidDevice &device,
 
     const int index = commands.size();
     commands.append(report);
+    // The write of the next command will not go through (nor be counted).
+    if (knobs.fault == Fault::RefusedWrite && index + 1 == knobs.atCommand)
+        device.failWrites(1);
     const bool faulty = knobs.fault != Fault::None && index == knobs.atCommand;
     if (faulty && knobs.fault == Fault::Unplug) {
         lock.unlock();
@@ -286,6 +289,8 @@ void VirtualSpiFlashDevice::setKnobs(const Knobs &knobs)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->knobs = knobs;
+    if (knobs.fault == Fault::RefusedWrite && knobs.atCommand == d->commands.size())
+        d->hid->failWrites(1);
 }
 
 void VirtualSpiFlashDevice::setFlashSize(int bytes)

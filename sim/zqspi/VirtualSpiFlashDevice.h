@@ -17,9 +17,10 @@
 // Knobs make it misbehave: a status 1..6 on the n-th command report, a
 // report with a foreign first byte or a 2-byte report before the n-th reply,
 // silence from the n-th command on, unplugging on the n-th command, a wrong
-// CRC-8 in the n-th reply, a CRC read that answers another word, a slow
-// block erase, and a report interval (one report each way per interval, as a
-// full-speed HID device polled every millisecond).
+// CRC-8 in the n-th reply, a refused write of the n-th command, a CRC read
+// that answers another word, a slow block erase, and a report interval (one
+// report each way per interval, as a full-speed HID device polled every
+// millisecond).
 
 #include "HidFake.h"
 
@@ -40,6 +41,7 @@ public:
         Silence,          // no reply from the n-th command on
         Unplug,           // the device leaves the bus on the n-th command, unanswered
         BadReplyCrc8,     // the n-th reply carries a wrong CRC-8
+        RefusedWrite,     // the write of the n-th command fails (hid_write -1), later ones go
     };
 
     struct Knobs

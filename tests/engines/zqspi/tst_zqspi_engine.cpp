@@ -109,6 +109,8 @@ void tst_ZqspiEngine::fullUpdate_data()
     QTest::newRow("112 bytes, no fill") << 112 << false << QList<int>{0};
     QTest::newRow("65533 bytes: CRC word in block 1") << 65533 << false << QList<int>{0, 1};
     QTest::newRow("erase all") << 3000 << true << QList<int>{0, 1, 2, 3};
+    QTest::newRow("erase all, CRC word past the four blocks")
+        << 262141 << true << QList<int>{0, 1, 2, 3, 4};
 }
 
 void tst_ZqspiEngine::fullUpdate()

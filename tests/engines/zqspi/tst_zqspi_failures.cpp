@@ -29,6 +29,8 @@ class tst_ZqspiFailures : public EngineTest<zqspi>
 private slots:
     void faultyDevice_data();
     void faultyDevice();
+    void refusedWrite_data();
+    void refusedWrite();
     void reportsThatAreNoReplyAreSkipped_data();
     void reportsThatAreNoReplyAreSkipped();
     void slowBlockErase();
@@ -84,6 +86,48 @@ void tst_ZqspiFailures::faultyDevice_data()
         << QStringList{"flash_read_crc :crc32 错误78563412"};
     QTest::newRow("silence on a chunk")
         << Fault::Silence << 3 << 0 << qint64(-1) << QStringList{"flash_write :hid 读取失败"};
+    QTest::newRow("silence on the CRC word")
+        << Fault::Silence << 6 << 0 << qint64(-1) << QStringList{"flash_write_crc ：hid 读取失败"};
+}
+
+void tst_ZqspiFailures::refusedWrite_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("start") << 0 << "flash_start :hid 写入失败";
+    QTest::newRow("erase") << 1 << "flash_erase :hid 写入失败";
+    QTest::newRow("chunk") << 3 << "flash_write :hid 写入失败";
+    QTest::newRow("CRC read") << 5 << "flash_read_crc :hid 写入失败";
+    QTest::newRow("CRC word") << 6 << "flash_write_crc ：hid 写入失败";
+    QTest::newRow("reset") << 7 << "chip_rst :hid 写入失败";
+}
+
+void tst_ZqspiFailures::refusedWrite()
+{
+    QFETCH(int, at);
+    QFETCH(QString, line);
+    VirtualSpiFlashDevice device;
+    device.setKnobs(faultKnobs(Fault::RefusedWrite, at));
+    device.plug();
+    if (at == 0) {
+        // A report with status 0 waiting where the start's reply would be:
+        // it must not pass for the answer to a start that never went out.
+        QByteArray stale(64, '\0');
+        stale[0] = 0x46;
+        stale[1] = char(0xFD);
+        device.hidDevice()->queueInput(stale);
+    }
+    startJob(device, zqspiImage(kSmallImage));
+    QVERIFY(waitUntilIdle(engine, kJobTimeoutMs));
+
+    const RecordingReporter &rep = *bed->reporter;
+    QCOMPARE(rep.lines, (QStringList{kStarted, line, kFailed}));
+    QCOMPARE(rep.failures, 1);
+    QCOMPARE(rep.successes, 0);
+    // The commands before the refused one, then the cancel.
+    const QList<quint8> codes = device.commandCodes();
+    QCOMPARE(codes.size(), at + 1);
+    QCOMPARE(codes.last(), quint8(0xFC));
 }
 
 void tst_ZqspiFailures::faultyDevice()
@@ -243,7 +287,11 @@ void tst_ZqspiFailures::eraseFailures_data()
     QTest::newRow("status 4 on block 1") << Fault::Status << 1 << 0 << "erase :擦除失败" << 2;
     QTest::newRow("foreign first byte") << Fault::ForeignFirstByte << 0 << 0 << "erase : fail" << 1;
     QTest::newRow("2-byte report") << Fault::ShortReply << 2 << 0 << "erase : fail" << 3;
-    QTest::newRow("no answer within 2000 ms") << Fault::None << -1 << 2600 << "erase : fail" << 1;
+    // Answered long after the one read that follows the 2000 ms wait, however
+    // late that wait ends on a loaded machine.
+    QTest::newRow("no answer within 2000 ms") << Fault::None << -1 << 30000 << "erase : fail" << 1;
+    QTest::newRow("write of block 2 refused")
+        << Fault::RefusedWrite << 2 << 0 << "erase :hid write fail" << 2;
 }
 
 void tst_ZqspiFailures::eraseFailures()
@@ -296,6 +344,8 @@ void tst_ZqspiFailures::readBackFailures_data()
     QTest::addColumn<int>("at");
     QTest::addColumn<QString>("line");
     QTest::newRow("status 5 on the third read") << Fault::Status << 2 << "flash_read_all ：fail";
+    QTest::newRow("write of the second read refused")
+        << Fault::RefusedWrite << 1 << "flash_read_all ：hid 写入失败";
     QTest::newRow("foreign first byte") << Fault::ForeignFirstByte << 0 << "flash_read_all ：fail";
     QTest::newRow("2-byte report") << Fault::ShortReply << 1 << "flash_read_all ：fail";
     QTest::newRow("silence") << Fault::Silence << 0 << "flash_read_all ：fail";

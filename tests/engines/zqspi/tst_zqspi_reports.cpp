@@ -100,7 +100,8 @@ void tst_ZqspiReports::eraseBlocks_data()
     QTest::newRow("65533 bytes need a second") << 65533 << false << 2;
     QTest::newRow("256 KiB: the CRC word needs a fifth") << 262144 << false << 5;
     QTest::newRow("erase all, small image") << 100 << true << 4;
-    QTest::newRow("erase all, 256 KiB image") << 262144 << true << 4;
+    QTest::newRow("erase all, 256 KiB - 4: image and CRC word fill four") << 262140 << true << 4;
+    QTest::newRow("erase all, 256 KiB image: the CRC word needs a fifth") << 262144 << true << 5;
 }
 
 void tst_ZqspiReports::eraseBlocks()
