@@ -203,6 +203,15 @@ void ZQ350Xboot::TimeUp()
 
 void ZQ350Xboot::ComRead()
 {
+    // After an end (or a start that stopped early on a port left open) no
+    // run is going: what arrives is read and dropped, so it can neither
+    // start a step nor be taken for an answer.
+    if (!timer->isActive()) {
+        QSerialPort *port = COMPORT::instance()->serialPort;
+        if (port->isOpen())
+            port->readAll();
+        return;
+    }
     if (param.interfaceName == QLatin1String("USB"))
         usbComRead();
     else if (param.interfaceName == QStringLiteral("串口"))
