@@ -1,5 +1,6 @@
 #include "VirtualZQ350XUartLoader.h"
 
+#include "ChipArithmetic.h"
 #include "ChipCrc16.h"
 
 namespace {
@@ -11,13 +12,7 @@ constexpr char kSync = char(0x80);
 constexpr int kNoiseLeadMs = 50;
 constexpr int kFrameHeader = 9;
 
-quint32 le(const QByteArray &b, int offset, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[offset + i]);
-    return v;
-}
+using chipside::le;
 
 } // namespace
 
