@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         printRow(r);
     }
     std::printf("ratio: wall time over the line bound; wall/floor: over the line time plus the "
-                "fixed waits (search tick, port-finder wait, sync tick, 10 ms per awaited "
-                "answer)\n");
+                "fixed waits (search tick, port-finder wait, sync tick, quiet wait after the "
+                "sync answer, 10 ms per awaited answer)\n");
     return failures == 0 ? 0 : 1;
 }
