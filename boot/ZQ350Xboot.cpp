@@ -48,6 +48,10 @@ constexpr int kMaxSearches = 100;
 constexpr int kStepTimeoutMs = 1000;
 constexpr int kSyncPeriodMs = 10;
 constexpr int kMaxSyncs = 500;
+// After the first answer to a sync byte: how long the line must stay quiet
+// before the baud command goes out, while the answers to sync bytes still in
+// flight may come (a loader may answer every one it gets).
+constexpr int kSyncSettleMs = 50;
 constexpr qint32 kUartBaud = 115200;
 constexpr int kMenuMinBytes = 210;
 constexpr quint32 kFlashBootTextAddress = 0x801F0;
@@ -138,6 +142,7 @@ void ZQ350Xboot::startUpdate()
         }
         timer->start(kSyncPeriodMs);
         uartState = Sync;
+        syncAnswers = 0;
         com->setBaudRate(kUartBaud);
         reports.progressRange(0, uint(blockCount + 6));
         syncCount = 0;
@@ -198,6 +203,15 @@ void ZQ350Xboot::TimeUp()
 
 void ZQ350Xboot::ComRead()
 {
+    // After an end (or a start that stopped early on a port left open) no
+    // run is going: what arrives is read and dropped, so it can neither
+    // start a step nor be taken for an answer.
+    if (!timer->isActive()) {
+        QSerialPort *port = COMPORT::instance()->serialPort;
+        if (port->isOpen())
+            port->readAll();
+        return;
+    }
     if (param.interfaceName == QLatin1String("USB"))
         usbComRead();
     else if (param.interfaceName == QStringLiteral("串口"))
@@ -314,6 +328,15 @@ void ZQ350Xboot::usbComRead()
 
 void ZQ350Xboot::uartTimeUp()
 {
+    if (uartState == Sync && syncAnswers > 0) {
+        // The line stayed quiet: every answer to a sync byte is in. Bytes
+        // still unread (a busy event loop) are taken first.
+        if (syncAnswers < syncCount && COMPORT::instance()->serialPort->bytesAvailable() > 0)
+            timer->start(kSyncSettleMs);
+        else
+            uartStep(buildUartBaudCommand(param.baud), BaudCommand);
+        return;
+    }
     if (uartState == Sync && syncCount < kMaxSyncs) {
         ++syncCount;
         COMPORT::instance()->write(QByteArray(1, zq350x::kSync));
@@ -345,7 +368,14 @@ void ZQ350Xboot::uartComRead()
         }
         switch (uartState) {
         case Sync:
-            uartStep(buildUartBaudCommand(param.baud), BaudCommand);
+            // No more sync bytes; their answers are taken here, in this
+            // state, so that none stands in for the answer of a later step.
+            // The quiet wait starts again only while sync bytes sent are
+            // still unanswered: a loader that keeps talking cannot hold the
+            // run here.
+            if (syncAnswers < syncCount)
+                timer->start(kSyncSettleMs);
+            syncAnswers += rxBuffer.count(zq350x::kAck);
             break;
         case BaudCommand:
             uartStep(buildUartDataFrame(blockIndex, image), Frames);

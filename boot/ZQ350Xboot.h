@@ -63,5 +63,8 @@ private:
     QTimer *timer = nullptr;
     int searchCount = 0;
     int syncCount = 0;
+    // "串口": the answers to sync bytes received so far; after the first the
+    // baud command waits until those still on their way are in.
+    int syncAnswers = 0;
     ReportSink reports;
 };

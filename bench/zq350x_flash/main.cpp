@@ -11,9 +11,10 @@
 //         wait (200 ms), and the 10 ms read deferral for each awaited answer
 //         (the echoes of "z", "q", "0", the menu, 'C', block 0, every data
 //         block, the EOT and the end of the batch);
-//   串口: the first sync tick (10 ms) and the 10 ms read deferral for each
-//         awaited ACK (sync, baud command, every data frame, the closing
-//         frame, 0x82).
+//   串口: the first sync tick (10 ms), the quiet wait after the answer to the
+//         sync bytes (50 ms) and the 10 ms read deferral for each awaited
+//         ACK (sync, baud command, every data frame, the closing frame,
+//         0x82).
 #include "EngineTestBed.h"
 #include "PtyRunner.h"
 #include "VirtualSerialCatalogue.h"
@@ -33,6 +34,7 @@ constexpr double kReadDeferralS = 0.010;
 constexpr double kSearchTickS = 0.500;
 constexpr double kFinderWaitS = 0.200;
 constexpr double kSyncTickS = 0.010;
+constexpr double kSyncSettleS = 0.050;
 
 QByteArray benchImage()
 {
@@ -132,7 +134,7 @@ int main(int argc, char **argv)
             return 1;
         }
         BootParam p = serialLinkParam(runner.portName(), QStringLiteral("ZQ3503N"), baud);
-        const double waits = kSyncTickS + (blocks + 4) * kReadDeferralS;
+        const double waits = kSyncTickS + kSyncSettleS + (blocks + 4) * kReadDeferralS;
         const Row r = runOnce(bed, "串口", p, runner, image, waits, [&] {
             const auto lock = runner.lockChip();
             // The closing frame is programmed over the image's last 256 bytes.
@@ -146,7 +148,7 @@ int main(int argc, char **argv)
         printRow(r);
     }
     std::printf("ratio: wall time over the line bound; wall/floor: over the line time plus the "
-                "fixed waits (search tick, port-finder wait, sync tick, 10 ms per awaited "
-                "answer)\n");
+                "fixed waits (search tick, port-finder wait, sync tick, quiet wait after the "
+                "sync answer, 10 ms per awaited answer)\n");
     return failures == 0 ? 0 : 1;
 }

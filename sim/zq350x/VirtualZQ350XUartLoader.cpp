@@ -1,5 +1,6 @@
 #include "VirtualZQ350XUartLoader.h"
 
+#include "ChipArithmetic.h"
 #include "ChipCrc16.h"
 
 namespace {
@@ -11,13 +12,7 @@ constexpr char kSync = char(0x80);
 constexpr int kNoiseLeadMs = 50;
 constexpr int kFrameHeader = 9;
 
-quint32 le(const QByteArray &b, int offset, int count)
-{
-    quint32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[offset + i]);
-    return v;
-}
+using chipside::le;
 
 } // namespace
 
@@ -41,13 +36,13 @@ void VirtualZQ350XUartLoader::tick(ChipLink &link)
     }
 }
 
-void VirtualZQ350XUartLoader::ack(Step step, ChipLink &link)
+void VirtualZQ350XUartLoader::ack(Step step, ChipLink &link, int delayMs)
 {
     if (k.silentFrom != Step::None && step == k.silentFrom)
         muted = true;
     if (muted || gone)
         return;
-    link.send(k.ackWithTrailer ? QByteArray("\x06\x00", 2) : QByteArray(1, kAck));
+    link.send(k.ackWithTrailer ? QByteArray("\x06\x00", 2) : QByteArray(1, kAck), delayMs);
 }
 
 void VirtualZQ350XUartLoader::refuse(ChipLink &link)
@@ -78,7 +73,7 @@ void VirtualZQ350XUartLoader::received(const QByteArray &bytes, ChipLink &link)
             ++syncs;
             synced = true;
             mem.beginSession();
-            ack(Step::Sync, link);
+            ack(Step::Sync, link, qMax(0, k.ackEverySyncMs));
             continue;
         }
         const int len = commandLength();
@@ -120,6 +115,8 @@ void VirtualZQ350XUartLoader::command(const QByteArray &cmd, ChipLink &link)
     switch (quint8(cmd[0])) {
     case 0x80:
         ++syncs; // late sync bytes of the tool
+        if (k.ackEverySyncMs >= 0 && baud == 0)
+            ack(Step::Sync, link, k.ackEverySyncMs);
         break;
     case 0x81:
         baud = qint32(le(cmd, 1, 4));

@@ -12,8 +12,9 @@
 //
 // Knobs: when the chip comes out of reset, a stray byte on the line as it
 // does, silence from a step on, one frame answered with a non-ACK byte, an
-// ACK followed by a status byte in one piece, and a chip that vanishes after
-// some frames.
+// ACK followed by a status byte in one piece, a chip that vanishes after
+// some frames, and a loader that acknowledges every sync byte it gets before
+// the baud command, each a little late.
 
 #include "VirtualSerialChip.h"
 #include "Zq350xFlash.h"
@@ -34,6 +35,8 @@ public:
         int rejectFrame = -1;         // this 0x8C frame (0-based, arrival order) gets 0x15
         bool ackWithTrailer = false;  // every ACK followed by 0x00 in the same piece
         int vanishAfterFrames = -1;   // hang up once this many frames are stored
+        int ackEverySyncMs = -1;      // >= 0: every sync byte before the baud command is
+                                      // acknowledged, this many ms after it arrived
     };
 
     struct Frame
@@ -69,7 +72,7 @@ private:
     int commandLength() const;
     void command(const QByteArray &cmd, ChipLink &link);
     void frame(const QByteArray &f, ChipLink &link);
-    void ack(Step step, ChipLink &link);
+    void ack(Step step, ChipLink &link, int delayMs = 0);
     void refuse(ChipLink &link);
 
     Knobs k;

@@ -117,6 +117,9 @@ void tst_Zq350xUart::serialLink_data()
     c = plainCase(zq350xImage(3000, false, 11));
     c.knobs.silentFrom = VirtualZQ350XUartLoader::Step::Final2;
     QTest::newRow("the answer to 0x83 is not awaited") << c;
+    c = plainCase(zq350xImage(3000, false, 12));
+    c.knobs.ackEverySyncMs = 15;
+    QTest::newRow("every sync byte acknowledged, 15 ms late") << c;
 }
 
 void tst_Zq350xUart::serialLink()

@@ -103,10 +103,18 @@ void tst_Zq350xUartFailures::silentFromStep_data()
     QTest::addColumn<Step>("silentFrom");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("lastTx");
-    QTest::newRow("baud command") << Step::Baud << 1 << "TX : 81 00 10 0e 00\n";
-    QTest::newRow("data frame") << Step::Data << 2 << "TX : 8c 00 00 00 00 00 04 00 00";
-    QTest::newRow("closing frame") << Step::Closing << 3 << "TX : 8c 00 ff 03 00 00 01 00 00";
-    QTest::newRow("final command 1") << Step::Final1 << 4 << "TX : 82\n";
+    QTest::addColumn<int>("ackEverySyncMs");
+    QTest::newRow("baud command") << Step::Baud << 1 << "TX : 81 00 10 0e 00\n" << -1;
+    QTest::newRow("data frame") << Step::Data << 2 << "TX : 8c 00 00 00 00 00 04 00 00" << -1;
+    QTest::newRow("closing frame") << Step::Closing << 3 << "TX : 8c 00 ff 03 00 00 01 00 00"
+                                   << -1;
+    QTest::newRow("final command 1") << Step::Final1 << 4 << "TX : 82\n" << -1;
+    // The answers to sync bytes still on their way must not stand in for the
+    // answers of later steps: 0x82 unanswered is still a failure.
+    QTest::newRow("final command 1, every sync byte acknowledged late")
+        << Step::Final1 << 4 << "TX : 82\n" << 15;
+    QTest::newRow("baud command, every sync byte acknowledged late")
+        << Step::Baud << 1 << "TX : 81 00 10 0e 00\n" << 15;
 }
 
 void tst_Zq350xUartFailures::silentFromStep()
@@ -114,8 +122,10 @@ void tst_Zq350xUartFailures::silentFromStep()
     QFETCH(Step, silentFrom);
     QFETCH(int, state);
     QFETCH(QString, lastTx);
+    QFETCH(int, ackEverySyncMs);
     VirtualZQ350XUartLoader::Knobs knobs;
     knobs.silentFrom = silentFrom;
+    knobs.ackEverySyncMs = ackEverySyncMs;
     Zq350xUartChip dev(knobs);
     start(dev, zq350xImage(3000, false));
     QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));

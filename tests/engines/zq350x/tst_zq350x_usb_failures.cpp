@@ -34,6 +34,8 @@ private slots:
     void chipVanishesMidTransfer();
     void bootPortDoesNotOpen();
     void bootPortNeverAppears();
+    void answerAfterAnEndStartsNothing_data();
+    void answerAfterAnEndStartsNothing();
 
 private:
     void run(Zq350xUsbChip &dev, const QByteArray &image, bool eraseAll = false);
@@ -182,6 +184,51 @@ void tst_Zq350xUsbFailures::bootPortNeverAppears()
     QCOMPARE(bed->reporter->outcomes(), 0);
     QVERIFY(trafficLogFiles().isEmpty());
     QVERIFY(clock.elapsed() >= 49500); // 100 searches, 500 ms apart
+}
+
+void tst_Zq350xUsbFailures::answerAfterAnEndStartsNothing_data()
+{
+    QTest::addColumn<Step>("silentFrom");
+    QTest::addColumn<int>("state");
+    QTest::newRow("after a time-out awaiting the end of the batch") << Step::EndOfBatch << 9;
+    QTest::newRow("after a time-out awaiting a data block's ACK") << Step::Data << 7;
+}
+
+// A run ends; the next one stops before its port search (the HID device does
+// not open) while the serial port is open on a talking line (another family's
+// engine may leave it so). What arrives there belongs to no run: it is neither
+// a success nor a revived step.
+void tst_Zq350xUsbFailures::answerAfterAnEndStartsNothing()
+{
+    QFETCH(Step, silentFrom);
+    QFETCH(int, state);
+    VirtualZQ350XConsole::Knobs knobs;
+    knobs.silentFrom = silentFrom;
+    Zq350xUsbChip dev(knobs);
+    run(dev, zq350xImage(4000, false));
+    checkTimeoutFailure(state);
+
+    PtyRunner line;
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    QVERIFY(bed->com->open(line.portName()));
+    const hidfake::HidIdentity id = zq350xAppIdentity();
+    QVERIFY(engine->setParameters(usbLinkParam(QStringLiteral("/dev/hidraw-absent"),
+                                               QStringLiteral("ZQ3503N"), id.vid, id.pid, 115200)));
+    engine->startUpdate();
+    QCOMPARE(bed->reporter->lines.last(), QStringLiteral("USB 通信接口打开失败"));
+    QVERIFY(!engine->isBusy());
+
+    line.send(QByteArray("\x06\x43", 2));
+    QVERIFY(QTest::qWaitFor([&] { return line.bytesToTool() == 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return bed->com->serialPort->bytesAvailable() == 0; }, 10000));
+    QTest::qWait(200); // the deferred read
+    RecordingReporter &rep = *bed->reporter;
+    QCOMPARE(rep.successes, 0);
+    QCOMPARE(rep.failures, 1);
+    QVERIFY(!rep.hasLine(QStringLiteral("更新固件成功")));
+    QVERIFY(!engine->isBusy());
+    QCOMPARE(line.bytesFromTool(), quint64(0));
+    bed->com->close();
 }
 
 QTEST_GUILESS_MAIN(tst_Zq350xUsbFailures)
