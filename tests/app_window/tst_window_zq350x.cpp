@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -28,10 +27,6 @@ constexpr int kRunTimeoutMs = 60000;
 class WindowZq350xTest : public WindowTestCase
 {
     Q_OBJECT
-
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
 
 private slots:
     void serialEraseAllBurn()

@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -33,10 +32,6 @@ QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 class WindowZq360xTest : public WindowTestCase
 {
     Q_OBJECT
-
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
 
 private slots:
     void serialBurnAndASecondRequestWhileItRuns()

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -31,10 +30,6 @@ constexpr quint32 kBase = 0x180000;
 class WindowZq570xTest : public WindowTestCase
 {
     Q_OBJECT
-
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
 
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(res); }
