@@ -44,12 +44,8 @@ private slots:
         const QString file = scratch->writeFile("zq3601l.bin", image);
 
         MainWindow w; // the product's engines
-        box(w, "comboBox_ChipType")->setCurrentText("ZQ360X");
-        box(w, "comboBox_ChipNum")->setCurrentText("ZQ3601L");
-        box(w, "comboBox_Interface")->setCurrentText("串口");
-        box(w, "comboBox_List")->setCurrentText(runner.portName());
+        chooseBurn(w, "ZQ360X", "ZQ3601L", "串口", runner.portName(), file);
         QCOMPARE(box(w, "comboBox_List")->currentText(), runner.portName());
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(file);
 
         click(w, "pushButton_burn");
         QVERIFY(w.selectedEngine()->isBusy());
