@@ -108,11 +108,8 @@ int main(int argc, char **argv)
         bed.reset();
         auto console = std::make_shared<VirtualZQ350XConsole>();
         PtyRunner runner(console);
-        runner.setPacing(true);
-        if (!runner.start()) {
-            std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+        if (!startBenchPty(runner, true))
             return 1;
-        }
         VirtualSerialCatalogue::addUsbPort(runner.portName(), 0x8888, 0xCDC0);
         BootParam p = usbLinkParam(runner.portName(), QStringLiteral("ZQ3503N"), 0, 0, kLineBaud);
         const double waits = kSearchTickS + kFinderWaitS + (blocks + 8) * kReadDeferralS;
@@ -128,11 +125,8 @@ int main(int argc, char **argv)
         bed.reset();
         auto loader = std::make_shared<VirtualZQ350XUartLoader>();
         PtyRunner runner(loader);
-        runner.setPacing(true);
-        if (!runner.start()) {
-            std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+        if (!startBenchPty(runner, true))
             return 1;
-        }
         BootParam p = serialLinkParam(runner.portName(), QStringLiteral("ZQ3503N"), baud);
         const double waits = kSyncTickS + kSyncSettleS + (blocks + 4) * kReadDeferralS;
         const Row r = runOnce(bed, "串口", p, runner, image, waits, [&] {

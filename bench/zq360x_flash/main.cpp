@@ -39,11 +39,8 @@ int main(int argc, char **argv)
         bed.reset();
         auto chip = std::make_shared<VirtualZQ360XChip>();
         PtyRunner runner(chip);
-        runner.setPacing(true);
-        if (!runner.start()) {
-            std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+        if (!startBenchPty(runner, true))
             return 1;
-        }
         auto *engine = bed.makeEngine<ZQ360Xboot>();
         engine->loadFirmware(image);
         engine->setParameters(serialLinkParam(runner.portName(), QStringLiteral("ZQ3601L"), baud));

@@ -144,11 +144,8 @@ int main(int argc, char **argv)
         bed.reset();
         auto chip = std::make_shared<VirtualZQ3806XChip>();
         PtyRunner runner(chip);
-        runner.setPacing(true);
-        if (!runner.start()) {
-            std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+        if (!startBenchPty(runner, true))
             return 1;
-        }
         BootParam p;
         p.interfaceName = QStringLiteral("串口");
         p.device = runner.portName();

@@ -71,11 +71,8 @@ int main(int argc, char **argv)
         bed.reset();
         auto chip = std::make_shared<VirtualZQ570XChip>();
         PtyRunner runner(chip);
-        runner.setPacing(!row.cdc);
-        if (!runner.start()) {
-            std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+        if (!startBenchPty(runner, !row.cdc))
             return 1;
-        }
         if (row.cdc)
             VirtualSerialCatalogue::addUsbPort(runner.portName(), 0x8888, 0xCDC0);
         auto *engine = bed.makeEngine<ZQ570Xboot>();

@@ -30,6 +30,18 @@ inline quint8 crc8(const QByteArray &bytes, int count)
     return crc;
 }
 
+// CRC-16: polynomial 0x1021, MSB first, initial 0, no final XOR; over bytes [from, to).
+inline quint16 crc16(const QByteArray &bytes, int from, int to)
+{
+    quint16 crc = 0;
+    for (int i = from; i < to; ++i) {
+        crc ^= quint16(quint8(bytes[i]) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
 // CRC-32: reflected polynomial 0xEDB88320, initial 0, no final XOR.
 inline quint32 crc32(const QByteArray &bytes)
 {

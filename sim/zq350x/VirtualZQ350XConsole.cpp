@@ -1,6 +1,6 @@
 #include "VirtualZQ350XConsole.h"
 
-#include "ChipCrc16.h"
+#include "ChipArithmetic.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ bool VirtualZQ350XConsole::takeBlock(ChipLink &link)
     const QByteArray data = frame.mid(3, dataSize);
     const quint16 sent = quint16(quint8(frame[3 + dataSize]) << 8 | quint8(frame[4 + dataSize]));
     b.intact = quint8(frame[2]) == quint8(~quint8(frame[1])) &&
-               sent == chipCrc16(data.constData(), data.size());
+               sent == chipside::crc16(data, 0, data.size());
     const int index = seen.size();
     seen.append(b);
 

@@ -1,7 +1,6 @@
 #include "VirtualZQ350XUartLoader.h"
 
 #include "ChipArithmetic.h"
-#include "ChipCrc16.h"
 
 namespace {
 
@@ -144,7 +143,7 @@ void VirtualZQ350XUartLoader::frame(const QByteArray &f, ChipLink &link)
     const quint16 sent =
         quint16(quint8(f[kFrameHeader + fr.length]) << 8 | quint8(f[kFrameHeader + fr.length + 1]));
     fr.crcOk = quint8(f[7]) == 0 && quint8(f[8]) == 0 &&
-               sent == chipCrc16(f.constData() + 1, kFrameHeader - 1 + fr.length);
+               sent == chipside::crc16(f, 1, kFrameHeader + fr.length);
     const int index = seen.size();
     seen.append(fr);
     lineBauds.append(link.baud());

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -116,6 +117,9 @@ protected:
     {
         return logLines(widget<QPlainTextEdit>(&w, "plainTextEdit"));
     }
+    // The success and failure counters.
+    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
+    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
 
 protected slots:
     void init();

@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -29,10 +28,6 @@ class WindowZq350xTest : public WindowTestCase
 {
     Q_OBJECT
 
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
-
 private slots:
     void serialEraseAllBurn()
     {
@@ -44,13 +39,9 @@ private slots:
         const QString file = scratch->writeFile("zq3500.bin", image);
 
         MainWindow w; // the product's engines
-        box(w, "comboBox_ChipType")->setCurrentText("ZQ350X");
-        box(w, "comboBox_ChipNum")->setCurrentText("ZQ3500");
-        box(w, "comboBox_Interface")->setCurrentText("串口");
+        chooseBurn(w, "ZQ350X", "ZQ3500", "串口", runner.portName(), file);
         box(w, "comboBox_baund")->setCurrentText("921600");
-        box(w, "comboBox_List")->setCurrentText(runner.portName());
         widget<QCheckBox>(&w, "checkBox_erase_all")->setChecked(true);
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(file);
 
         click(w, "pushButton_burn");
         QVERIFY(w.selectedEngine()->isBusy());

@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -34,10 +33,6 @@ class WindowZq360xTest : public WindowTestCase
 {
     Q_OBJECT
 
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
-
 private slots:
     void serialBurnAndASecondRequestWhileItRuns()
     {
@@ -49,12 +44,8 @@ private slots:
         const QString file = scratch->writeFile("zq3601l.bin", image);
 
         MainWindow w; // the product's engines
-        box(w, "comboBox_ChipType")->setCurrentText("ZQ360X");
-        box(w, "comboBox_ChipNum")->setCurrentText("ZQ3601L");
-        box(w, "comboBox_Interface")->setCurrentText("串口");
-        box(w, "comboBox_List")->setCurrentText(runner.portName());
+        chooseBurn(w, "ZQ360X", "ZQ3601L", "串口", runner.portName(), file);
         QCOMPARE(box(w, "comboBox_List")->currentText(), runner.portName());
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(file);
 
         click(w, "pushButton_burn");
         QVERIFY(w.selectedEngine()->isBusy());

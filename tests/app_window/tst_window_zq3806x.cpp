@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -23,9 +22,6 @@ class WindowZq3806xTest : public WindowTestCase
     Q_OBJECT
 
 private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
-
     // Chooses the model, the link and the application device, and burns.
     void burn(MainWindow &w, const QString &link, const QString &file)
     {

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -32,10 +31,6 @@ class WindowZq570xTest : public WindowTestCase
 {
     Q_OBJECT
 
-private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
-
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(res); }
 
@@ -49,13 +44,9 @@ private slots:
         const QString file = scratch->writeFile("zq4602.bin", image);
 
         MainWindow w; // the product's engines
-        box(w, "comboBox_ChipType")->setCurrentText("ZQ460X");
-        box(w, "comboBox_ChipNum")->setCurrentText("ZQ4602");
-        box(w, "comboBox_Interface")->setCurrentText("串口");
-        box(w, "comboBox_List")->setCurrentText(runner.portName());
+        chooseBurn(w, "ZQ460X", "ZQ4602", "串口", runner.portName(), file);
         box(w, "comboBox_baund")->setCurrentText("921600");
         widget<QCheckBox>(&w, "checkBox_compareChip")->setChecked(true);
-        widget<QLineEdit>(&w, "lineEdit_Path")->setText(file);
 
         click(w, "pushButton_burn");
         QVERIFY(w.selectedEngine()->isBusy());

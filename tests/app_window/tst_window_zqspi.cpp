@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -28,9 +27,6 @@ class WindowZqspiTest : public WindowTestCase
     Q_OBJECT
 
 private:
-    static int successes(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_sucess")->value(); }
-    static int failures(MainWindow &w) { return widget<QSpinBox>(&w, "spinBox_Fail")->value(); }
-
     // A slow enough device (one report each way per millisecond) and the
     // window set up to burn it.
     void prepare(MainWindow &w, VirtualSpiFlashDevice &device, const QByteArray &image)

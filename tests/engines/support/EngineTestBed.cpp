@@ -3,6 +3,7 @@
 #include "COMPORT.h"
 #include "HidFake.h"
 #include "HidPort.h"
+#include "PtyRunner.h"
 #include "UsbFake.h"
 #include "VirtualSerialCatalogue.h"
 #include "logHelper.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
 #include <ctime>
 
 EngineTestBed::EngineTestBed()
@@ -140,4 +142,13 @@ TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs)
     t.wallS = double(wall.nsecsElapsed()) / 1e9;
     t.cpuS = threadCpuSeconds() - cpu0;
     return t;
+}
+
+bool startBenchPty(PtyRunner &runner, bool paced)
+{
+    runner.setPacing(paced);
+    if (runner.start())
+        return true;
+    std::fprintf(stderr, "pty: %s\n", qPrintable(runner.errorString()));
+    return false;
 }

@@ -10,6 +10,7 @@
 
 class COMPORT;
 class HidPort;
+class PtyRunner;
 
 // What an engine test sets up once per test class: a RecordingReporter that
 // stands in for the main window (engines are created as its children), the
@@ -67,3 +68,7 @@ struct TimedUpdate
     double cpuS = 0;
 };
 TimedUpdate timeUpdate(BootInterface *engine, int timeoutMs);
+
+// Starts the pty of a benchmark, paced at its line rate when `paced`; when it
+// cannot start, says why on stderr and returns false.
+bool startBenchPty(PtyRunner &runner, bool paced);

@@ -1,3 +1,4 @@
+#include "ChipArithmetic.h"
 #include "ZQ360XFrames.h"
 
 #include <QtTest>
@@ -6,25 +7,10 @@ namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
-// Bit-by-bit CRC-32 as the chip computes it (initial 0, no final XOR).
-quint32 chipCrc(const QByteArray &a)
-{
-    quint32 crc = 0;
-    for (const char c : a) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-    }
-    return crc;
-}
+// The CRC-32 as the chip computes it (initial 0, no final XOR).
+quint32 chipCrc(const QByteArray &a) { return chipside::crc32(a); }
 
-quint32 le32(const QByteArray &a, int at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(a[at + i]);
-    return v;
-}
+quint32 le32(const QByteArray &a, int at) { return chipside::le(a, at, 4); }
 
 QByteArray fullImage(int size)
 {

@@ -1,24 +1,12 @@
 #pragma once
 
+#include "ChipOnPty.h"
 #include "HidFake.h"
 #include "PtyRunner.h"
 #include "VirtualZQ570XChip.h"
 
-#include <memory>
-
 // A virtual ZQ570X boot loader served on a pty, ready for the engine to open.
-struct Zq570xSerialChip
-{
-    explicit Zq570xSerialChip(const VirtualZQ570XChip::Knobs &knobs = {})
-        : chip(std::make_shared<VirtualZQ570XChip>())
-        , runner(chip)
-    {
-        chip->setKnobs(knobs);
-    }
-
-    std::shared_ptr<VirtualZQ570XChip> chip;
-    PtyRunner runner;
-};
+using Zq570xSerialChip = ChipOnPty<VirtualZQ570XChip>;
 
 // A ZQ4602 running its application: the HID device that is sent the boot
 // command (plug it as a VirtualChipApplication).
