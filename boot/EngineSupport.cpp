@@ -69,9 +69,7 @@ void attachSerialPort(QObject *engine, const char *comReadSlot,
     // A device that vanishes: the port keeps failing until it is closed.
     QObject::connect(port, &QSerialPort::errorOccurred, port,
                      [self, portLost](QSerialPort::SerialPortError error) {
-                         if (self &&
-                             (error == QSerialPort::ResourceError ||
-                              error == QSerialPort::ReadError || error == QSerialPort::WriteError))
+                         if (self && isPortLoss(error))
                              portLost();
                      });
 }

@@ -61,8 +61,7 @@ zq3806xboot::zq3806xboot(QObject *parent)
     // A vanished port keeps failing until it is closed.
     connect(serialPort, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) {
-                if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                    error == QSerialPort::WriteError)
+                if (isPortLoss(error))
                     linkLost();
             });
 }
