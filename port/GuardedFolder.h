@@ -1,0 +1,122 @@
+#pragma once
+// Files in folders that other users may be able to write. The tool may run as root in such a
+// folder (driver removal needs it), so nothing it writes, reads or keeps there may be steered by
+// an entry someone else planted:
+// - a folder is used only when it is a real directory, not a symbolic link, and every later step
+//   works on the folder that was checked (through its open descriptor), whatever the path names
+//   by then;
+// - a file is written as a fresh file, created exclusively under a new name in its folder and
+//   renamed onto its name once complete: a link or any other entry standing there is replaced,
+//   never written through, and the file lands whole or not at all;
+// - a file is read only when it is a regular file, opened without blocking (a FIFO, a device or
+//   a directory is refused) and never through a link in the folder.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+// What became of a read.
+enum class FileReadStatus {
+    Ok,
+    Missing,    // nothing of that name (or a dangling link, where links are followed)
+    NotRegular, // a FIFO, a device, a directory, a socket, or a link where none is followed
+    TooLarge,   // more bytes than the reader takes
+    Failed,     // could not be opened or read
+};
+
+struct FileRead
+{
+    FileReadStatus status = FileReadStatus::Failed;
+    QByteArray bytes; // the whole file when status is Ok
+    // Owned by the user the tool runs as and writable by no one else.
+    bool isPrivate = false;
+};
+
+// Reads the regular file at `path` (a file the user chose: a link to it is followed) without
+// ever blocking on it. At most `maxBytes`; a longer file is TooLarge and its bytes are dropped.
+FileRead readRegularFile(const QString &path, qint64 maxBytes);
+
+class GuardedFolder
+{
+public:
+    enum class Status {
+        Open,
+        Missing,
+        NotDirectory, // a symbolic link (to a directory or not), a file, a FIFO, ...
+        Failed,
+    };
+
+    // Opens the folder at `path` when it is a real directory. With `create`, a missing folder
+    // is made first (one level, with the usual permissions).
+    explicit GuardedFolder(const QString &path, bool create = false);
+    ~GuardedFolder();
+    GuardedFolder(const GuardedFolder &) = delete;
+    GuardedFolder &operator=(const GuardedFolder &) = delete;
+
+    Status status() const { return state; }
+    bool isOpen() const { return state == Status::Open; }
+    const QString &path() const { return folderPath; }
+    // Owned by the user the tool runs as and writable by no one else: nobody else can put,
+    // replace or remove anything in it.
+    bool isPrivate() const;
+
+    // Reads the regular file `name` in this folder; a link standing there is NotRegular.
+    FileRead read(const QString &name, qint64 maxBytes) const;
+    // True when an entry `name` stands in the folder and, if it is a link, its target exists.
+    bool exists(const QString &name) const;
+    // Permission bits of the regular file `name` (a link is not followed); none otherwise.
+    std::optional<mode_t> regularFileMode(const QString &name) const;
+    // Writes `content` as the new file `name` (see ReplacingFile). False, with nothing
+    // changed, when a step fails.
+    bool replaceFile(const QString &name, const QByteArray &content) const;
+
+    int descriptor() const { return fd; }
+
+private:
+    QString folderPath;
+    int fd = -1;
+    Status state = Status::Failed;
+};
+
+// A file written whole before it takes its name: created exclusively under a fresh name in the
+// folder (never opened through anything that stood there), renamed onto its name by commit. An
+// uncommitted file is removed when the object goes. The folder must outlive the object.
+class ReplacingFile
+{
+public:
+    ReplacingFile(const GuardedFolder &folder, const QString &name);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // Creates the fresh file (mode 0666 less the umask). False when the folder is not open or
+    // no file could be created.
+    bool open();
+    bool isOpen() const { return fd >= 0; }
+    // Sets the fresh file's permission bits exactly (the umask does not apply).
+    bool setPermissions(mode_t mode);
+    // False when not every byte was written; the file is then of no use.
+    bool write(const QByteArray &bytes);
+    qint64 size() const { return written; }
+    // Puts the complete file on disk and renames it onto its name (or onto `otherName`, in the
+    // same folder). False, with the fresh file removed and nothing replaced, when a write
+    // failed before or a step fails now.
+    bool commit();
+    bool commitAs(const QString &otherName);
+    // Removes the fresh file; nothing is replaced.
+    void discard();
+
+private:
+    const GuardedFolder &folder;
+    QString targetName;
+    QString freshName;
+    int fd = -1;
+    qint64 written = 0;
+    bool writeFailed = false;
+};
+
+// Splits `path` into its folder and file name and replaces the file there (see ReplacingFile);
+// the folder must be a real directory. False when it is not or a step fails.
+bool replaceFileAt(const QString &path, const QByteArray &content);
