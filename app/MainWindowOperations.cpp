@@ -3,8 +3,8 @@
 #include "Settings.h"
 #include "ui_MainWindow.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "GuardedFolder.h"
+
 
 bool MainWindow::anyEngineBusy() const
 {
@@ -33,18 +33,23 @@ bool MainWindow::loadBin(const QString &path)
         return false;
     };
 
-    QFile file(path);
-    if (path.isEmpty() || QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        return refuse(WindowText::openFileFailed);
-    // Read at most one byte past the limit, so that neither a huge file nor a
-    // device without end is read whole.
-    const QByteArray image = file.read(kMaxImageSize + 1);
-    const bool failed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (failed)
-        return refuse(WindowText::fileReadFailed);
-    if (image.size() > kMaxImageSize)
+    // Only a regular file is read, and opening it never waits: a FIFO or a device put in the
+    // file's place (also between the choice and a burn, which loads it again) is refused.
+    const FileRead read = readRegularFile(path, kMaxImageSize);
+    switch (read.status) {
+    case FileReadStatus::Ok:
+        break;
+    case FileReadStatus::NotRegular:
+        return refuse(WindowText::fileNotRegular);
+    case FileReadStatus::TooLarge:
         return refuse(WindowText::fileTooLarge);
+    case FileReadStatus::Missing:
+    case FileReadStatus::OpenFailed:
+        return refuse(WindowText::openFileFailed);
+    case FileReadStatus::ReadFailed:
+        return refuse(WindowText::fileReadFailed);
+    }
+    const QByteArray &image = read.bytes;
     if (image.isEmpty())
         return refuse(WindowText::fileEmpty);
     // A running job may still read the image it was given; a new one waits

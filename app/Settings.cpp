@@ -1,8 +1,12 @@
 #include "Settings.h"
 
+#include "GuardedFolder.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QVariant>
 
 QString resourceDir;
@@ -11,31 +15,127 @@ QString configGroup = QStringLiteral("ZQ_CONFIG");
 
 namespace {
 
-QVariant readValue(const QString &key)
+// A settings file is a few hundred bytes; anything far larger is not one of ours.
+constexpr qint64 kMaxSettingsFileSize = 256 * 1024;
+
+// QSettings reads and writes the INI format, but on its own it would follow a link standing in
+// the settings file's place, write through it, and wait without end for a lock file that anyone
+// able to write the support folder could plant. So it only ever works on a copy in a folder of
+// the tool's own (created exclusively, mode 0700); the support folder sees whole files only,
+// read and written through GuardedFolder.
+class PrivateCopy
 {
-    QSettings settings(iniFilePath, QSettings::IniFormat);
+public:
+    explicit PrivateCopy(const QByteArray &content)
+    {
+        QTemporaryDir &folder = scratchFolder();
+        if (!folder.isValid())
+            return;
+        // A new name each time: QSettings caches what it parsed by file name and time stamp.
+        static quint64 serial = 0;
+        const QString candidate = folder.filePath(QStringLiteral("info-%1.ini").arg(++serial));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+            file.write(content) == content.size() && file.flush())
+            filePath = candidate;
+    }
+    ~PrivateCopy()
+    {
+        if (!filePath.isEmpty())
+            QFile::remove(filePath);
+    }
+    PrivateCopy(const PrivateCopy &) = delete;
+    PrivateCopy &operator=(const PrivateCopy &) = delete;
+
+    bool isValid() const { return !filePath.isEmpty(); }
+    const QString &path() const { return filePath; }
+    QByteArray content() const
+    {
+        QFile file(filePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    static QTemporaryDir &scratchFolder()
+    {
+        static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zqflash-settings-XXXXXX"));
+        return folder;
+    }
+
+    QString filePath;
+};
+
+QString settingsFileName() { return QFileInfo(iniFilePath).fileName(); }
+
+// The support folder of the settings file, when it is a real directory.
+struct SettingsFile
+{
+    SettingsFile()
+        : folder(QFileInfo(iniFilePath).path())
+        , read(folder.read(settingsFileName(), kMaxSettingsFileSize))
+    {}
+    GuardedFolder folder;
+    FileRead read;
+};
+
+QVariant valueIn(const QByteArray &content, const QString &key)
+{
+    if (content.isEmpty())
+        return QVariant();
+    const PrivateCopy copy(content);
+    if (!copy.isValid())
+        return QVariant();
+    QSettings settings(copy.path(), QSettings::IniFormat);
     settings.beginGroup(configGroup);
-    const QVariant value = settings.value(key);
-    settings.endGroup();
-    return value;
+    return settings.value(key);
 }
 
-void writeValue(const QString &key, const QVariant &value)
+QVariant readValue(const QString &key)
 {
-    removeSettingsFileLink();
-    QSettings settings(iniFilePath, QSettings::IniFormat);
-    settings.beginGroup(configGroup);
-    settings.setValue(key, value);
-    settings.endGroup();
+    const SettingsFile file;
+    return file.read.status == FileReadStatus::Ok ? valueIn(file.read.bytes, key) : QVariant();
 }
 
 } // namespace
 
-void removeSettingsFileLink()
+bool writeIniValues(const QList<QPair<QString, QVariant>> &values)
 {
-    // QFile::remove takes away the link itself, never its target.
-    if (QFileInfo(iniFilePath).isSymLink())
-        QFile::remove(iniFilePath);
+    SettingsFile file;
+    if (!file.folder.isOpen())
+        return false;
+    // A link, a FIFO or a directory in the file's place holds nothing of ours: the new file
+    // takes its place. A file that could not be read, or is far too large to be ours, is left
+    // as it is rather than replaced by one that lost its keys.
+    const FileReadStatus status = file.read.status;
+    if (status == FileReadStatus::TooLarge || status == FileReadStatus::OpenFailed ||
+        status == FileReadStatus::ReadFailed)
+        return false;
+    const PrivateCopy copy(status == FileReadStatus::Ok ? file.read.bytes : QByteArray());
+    if (!copy.isValid())
+        return false;
+    {
+        QSettings settings(copy.path(), QSettings::IniFormat);
+        settings.beginGroup(configGroup);
+        for (const auto &value : values)
+            settings.setValue(value.first, value.second);
+        settings.endGroup();
+        settings.sync();
+        // A file that was not all INI (a FormatError) still gets the new values.
+        if (settings.status() == QSettings::AccessError)
+            return false;
+    }
+    return file.folder.replaceFile(settingsFileName(), copy.content());
+}
+
+QString getOwnIniString(const QString &key, bool *othersCouldWrite)
+{
+    const SettingsFile file;
+    const QString value =
+        file.read.status == FileReadStatus::Ok ? valueIn(file.read.bytes, key).toString() : QString();
+    const bool trusted = file.folder.isPrivate() && file.read.isPrivate;
+    if (othersCouldWrite)
+        *othersCouldWrite = !value.isEmpty() && !trusted;
+    return trusted ? value : QString();
 }
 
 uint getIniUInt(const QString &key)
@@ -59,8 +159,8 @@ bool getIniBool(const QString &key)
     return ok && number != 0;
 }
 
-void setIniUInt(const QString &key, uint value) { writeValue(key, value); }
+void setIniUInt(const QString &key, uint value) { writeIniValues({{key, value}}); }
 
-void setIniString(const QString &key, const QString &value) { writeValue(key, value); }
+void setIniString(const QString &key, const QString &value) { writeIniValues({{key, value}}); }
 
-void setIniBool(const QString &key, bool value) { writeValue(key, value); }
+void setIniBool(const QString &key, bool value) { writeIniValues({{key, value}}); }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
 // The support folder, the settings file inside it and the one settings group.
 // resourceDir and iniFilePath stay empty until unpackResources() fills them.
@@ -34,7 +37,13 @@ void setIniUInt(const QString &key, uint value);
 void setIniString(const QString &key, const QString &value);
 void setIniBool(const QString &key, bool value);
 
-// The settings file is rewritten through a rename, which would follow a symbolic link standing in
-// its place and rewrite the link's target (as root: any file). Such a link is removed, so the
-// settings go into a file of their own; every set routine does this first.
-void removeSettingsFileLink();
+// Writes every value under its key in one new settings file, which takes the old one's place
+// whole (never written through a link or anything else standing there). False, with the file as
+// it was, when the support folder is not a real directory or a step fails.
+bool writeIniValues(const QList<QPair<QString, QVariant>> &values);
+
+// The text of `key`, taken only from a settings file that nobody else could have written: owned
+// by the user the tool runs as and writable by no one else, in a support folder that no one
+// else can write. Otherwise empty, and `othersCouldWrite` (when given) tells whether the key
+// held a value that was not taken for that reason.
+QString getOwnIniString(const QString &key, bool *othersCouldWrite = nullptr);

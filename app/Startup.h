@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 class QApplication;
 class QWidget;
 
@@ -12,8 +15,22 @@ void setStartupAttributes();
 
 // Prepares ./zqRES/ in the current directory: the folder itself, the host note driver.txt,
 // the keys forced at every start in info.ini, and every support file that is missing.
-// Reports nothing; whatever cannot be written is passed over.
+// Whatever cannot be written is passed over. A support folder that is not a real directory (a
+// link, say) is not used at all: nothing is written there and a start-up notice says so.
 void unpackResources();
+
+// Lines that start-up leaves for the user, shown in the main window's log when it opens: a
+// support folder that was not used, a configured update address that was not taken.
+void addStartupNotice(const QString &line);
+// Gives the lines left so far and forgets them: each is shown once.
+QStringList takeStartupNotices();
+
+namespace StartupText {
+inline constexpr char supportFolderRefused[] =
+    "支持文件夹 zqRES 不是普通文件夹(可能是链接), 已停用: 设置不会保存, 支持文件未解压";
+inline constexpr char updateUrlIgnored[] =
+    "zqRES/info.ini 可被其他用户修改, 未采用其中的 UpdateUrl, 使用内置更新地址";
+} // namespace StartupText
 
 // Application name, version and the logo as the windows' icon (after unpackResources).
 void setUpApplication(QApplication &app);

@@ -7,7 +7,13 @@
 
 void useConfiguredUpdateUrl()
 {
-    const QString configured = getIniString(QString::fromLatin1(IniKey::UpdateUrl)).trimmed();
+    // The address decides what may replace the program: it is taken only from a settings file
+    // that nobody but the user the tool runs as could have written.
+    bool othersCouldWrite = false;
+    const QString configured =
+        getOwnIniString(QString::fromLatin1(IniKey::UpdateUrl), &othersCouldWrite).trimmed();
+    if (othersCouldWrite)
+        addStartupNotice(QString::fromUtf8(StartupText::updateUrlIgnored));
     if (!configured.isEmpty())
         updateDescriptorUrl = configured;
 }
@@ -22,5 +28,7 @@ void showAfterUpdateCheck(MainWindow &window, HttpUpdate &updateDialog)
         return;
     }
     window.setHttpStatus();
+    for (const QString &line : takeStartupNotices())
+        window.setPlainTextEdit(line);
     showMainWindow(window);
 }

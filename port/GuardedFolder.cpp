@@ -1,5 +1,6 @@
 #include "GuardedFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -25,6 +26,7 @@ FileRead readOpened(int fd, qint64 maxBytes)
     struct stat st;
     if (fstat(fd, &st) != 0) {
         ::close(fd);
+        result.status = FileReadStatus::ReadFailed;
         return result;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -44,6 +46,7 @@ FileRead readOpened(int fd, qint64 maxBytes)
             continue;
         if (n < 0) {
             ::close(fd);
+            result.status = FileReadStatus::ReadFailed;
             return result;
         }
         if (n == 0)
@@ -88,7 +91,8 @@ FileRead readRegularFile(const QString &path, qint64 maxBytes)
 GuardedFolder::GuardedFolder(const QString &path, bool create)
     : folderPath(path)
 {
-    const QByteArray name = encoded(path);
+    // Without a trailing slash: "zqRES/" would have the system follow a link named zqRES.
+    const QByteArray name = encoded(QDir::cleanPath(path));
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     fd = ::open(name.constData(), flags);
     if (fd < 0 && errno == ENOENT && create && ::mkdir(name.constData(), 0777) == 0)

@@ -23,12 +23,13 @@ enum class FileReadStatus {
     Missing,    // nothing of that name (or a dangling link, where links are followed)
     NotRegular, // a FIFO, a device, a directory, a socket, or a link where none is followed
     TooLarge,   // more bytes than the reader takes
-    Failed,     // could not be opened or read
+    OpenFailed, // could not be opened (no permission, say)
+    ReadFailed, // opened, but reading it failed
 };
 
 struct FileRead
 {
-    FileReadStatus status = FileReadStatus::Failed;
+    FileReadStatus status = FileReadStatus::OpenFailed;
     QByteArray bytes; // the whole file when status is Ok
     // Owned by the user the tool runs as and writable by no one else.
     bool isPrivate = false;

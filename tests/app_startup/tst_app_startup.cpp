@@ -1,6 +1,7 @@
 // Start-up in a scratch current directory: the support folder, the host note, the keys forced
 // at every start, the support files, and the settings routines.
 
+#include "PlantedEntries.h"
 #include "Settings.h"
 #include "Startup.h"
 
@@ -13,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(Planted)
 
 namespace {
 
@@ -60,6 +65,12 @@ private slots:
     void danglingLinkOfASupportFileIsReplaced();
     void supportFileLinkToAFileIsLeftAlone();
     void settingsFileLinkIsReplaced();
+    void settingsNeverGoThroughAPlantedEntry_data();
+    void settingsNeverGoThroughAPlantedEntry();
+    void linkPlantedWhileSettingsAreWrittenIsNeverFollowed();
+    void plantedFifoNeverStopsTheStart_data();
+    void plantedFifoNeverStopsTheStart();
+    void supportFolderThatIsALinkIsNotUsed();
     void folderThatCannotBeCreated();
     void readOnlyDirectory();
 
@@ -269,6 +280,99 @@ void StartupTest::settingsFileLinkIsReplaced()
     QCOMPARE(readAll(target), other);
     QVERIFY(!QFileInfo(QStringLiteral("zqRES/info.ini")).isSymLink());
     QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 3u);
+}
+
+void StartupTest::settingsNeverGoThroughAPlantedEntry_data()
+{
+    QTest::addColumn<Planted>("kind");
+    for (Planted kind : {Planted::SymlinkToFile, Planted::DanglingSymlink, Planted::HardLinkToFile,
+                         Planted::Fifo})
+        QTest::newRow(plantedName(kind)) << kind;
+}
+
+// At the start and at any later change, whatever another user left in the settings file's
+// place: their file stays as it was, the settings land in a file of their own.
+void StartupTest::settingsNeverGoThroughAPlantedEntry()
+{
+    QFETCH(Planted, kind);
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    const Victim victim(scratch->path());
+    QVERIFY(plant(kind, QStringLiteral("zqRES/info.ini"), victim));
+    unpackResources();
+    QVERIFY(victim.untouched());
+    QVERIFY(QFileInfo(QStringLiteral("zqRES/info.ini")).isFile());
+    QVERIFY(!QFileInfo(QStringLiteral("zqRES/info.ini")).isSymLink());
+    QCOMPARE(getIniString(QString::fromLatin1(IniKey::Marker)), QStringLiteral("pae"));
+
+    QVERIFY(QFile::remove(QStringLiteral("zqRES/info.ini")));
+    QVERIFY(plant(kind, QStringLiteral("zqRES/info.ini"), victim));
+    setIniUInt(QString::fromLatin1(IniKey::ChipType), 4);
+    QVERIFY(victim.untouched());
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 4u);
+}
+
+// Another user swaps the settings file for a link to their target again and again while the
+// tool writes its settings: no write ever lands in the target, however the two interleave.
+void StartupTest::linkPlantedWhileSettingsAreWrittenIsNeverFollowed()
+{
+    unpackResources();
+    const Victim victim(scratch->path());
+    const QByteArray ini = QFile::encodeName(scratch->path() + QStringLiteral("/zqRES/info.ini"));
+    const QByteArray target = QFile::encodeName(victim.path());
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        while (!stop) {
+            ::unlink(ini.constData());
+            ::symlink(target.constData(), ini.constData());
+        }
+    });
+    for (uint i = 0; i < 300; ++i)
+        setIniUInt(QString::fromLatin1(IniKey::ChipNum), i);
+    stop = true;
+    planter.join();
+    QVERIFY(victim.untouched());
+}
+
+void StartupTest::plantedFifoNeverStopsTheStart_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("FIFO as the settings file") << "info.ini";
+    QTest::newRow("FIFO as the lock file") << "info.ini.lock";
+}
+
+// Nothing another user can put into the support folder keeps the tool from starting: the
+// start goes on, and the settings are still written.
+void StartupTest::plantedFifoNeverStopsTheStart()
+{
+    QFETCH(QString, entry);
+    QVERIFY(QDir().mkdir(QStringLiteral("zqRES")));
+    QVERIFY(plantFifo(QStringLiteral("zqRES/") + entry));
+    unpackResources();
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::Filter)), 1u);
+    setIniUInt(QString::fromLatin1(IniKey::Baund), 2);
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::Baund)), 2u);
+}
+
+// A link in the support folder's place would take every file the tool writes there (the
+// settings, the host note, the support scripts) into a folder of another user's choosing.
+void StartupTest::supportFolderThatIsALinkIsNotUsed()
+{
+    const QString elsewhere = scratch->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(writeAll(elsewhere + QStringLiteral("/info.ini"), "[ZQ_CONFIG]\nChipType=6\n"));
+    QVERIFY(plantSymlink(QStringLiteral("zqRES"), elsewhere));
+    takeStartupNotices();
+
+    unpackResources();
+    setIniUInt(QString::fromLatin1(IniKey::ChipType), 2);
+
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("info.ini")});
+    QCOMPARE(readAll(elsewhere + QStringLiteral("/info.ini")),
+             QByteArray("[ZQ_CONFIG]\nChipType=6\n"));
+    QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 0u);
+    QCOMPARE(takeStartupNotices(),
+             QStringList{QString::fromUtf8(StartupText::supportFolderRefused)});
 }
 
 void StartupTest::folderThatCannotBeCreated()

@@ -6,6 +6,7 @@
 #include "HidFake.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
+#include "PlantedEntries.h"
 #include "Settings.h"
 #include "VirtualSerialCatalogue.h"
 #include "WindowTestSupport.h"
@@ -348,6 +349,15 @@ private slots:
         QCOMPARE(log(*w).last(), text(WindowText::openFileFailed));
         QVERIFY(engine(EngineKind::ZQ350X)->calls.isEmpty());
         QVERIFY(!iniHasKey(IniKey::ChipType));
+
+        // The chosen file swapped for a FIFO before the burn, which loads it again: refused at
+        // once instead of waiting for a writer that never comes.
+        const QString fifo = scratch->path() + "/swapped.bin";
+        QVERIFY(plantFifo(fifo));
+        widget<QLineEdit>(w.get(), "lineEdit_Path")->setText(fifo);
+        click(*w, "pushButton_burn");
+        QCOMPARE(log(*w).last(), text(WindowText::fileNotRegular));
+        QVERIFY(engine(EngineKind::ZQ350X)->calls.isEmpty());
     }
 
     void refusesBadFiles_data()
@@ -355,11 +365,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("line");
         QTest::newRow("missing") << "missing" << text(WindowText::openFileFailed);
-        QTest::newRow("folder") << "folder" << text(WindowText::openFileFailed);
+        QTest::newRow("folder") << "folder" << text(WindowText::fileNotRegular);
+        QTest::newRow("FIFO without a writer") << "fifo" << text(WindowText::fileNotRegular);
         QTest::newRow("unreadable") << "unreadable" << text(WindowText::openFileFailed);
         QTest::newRow("empty") << "empty" << text(WindowText::fileEmpty);
         QTest::newRow("one byte too large") << "large" << text(WindowText::fileTooLarge);
-        QTest::newRow("endless device") << "endless" << text(WindowText::fileTooLarge);
+        QTest::newRow("endless device") << "endless" << text(WindowText::fileNotRegular);
     }
 
     void refusesBadFiles()
@@ -376,6 +387,9 @@ private slots:
                 QSKIP("root reads files without read permission");
             path = scratch->writeFile("locked.bin", "data");
             QFile::setPermissions(path, QFileDevice::WriteOwner);
+        } else if (kind == "fifo") {
+            path = scratch->path() + "/fifo.bin";
+            QVERIFY(plantFifo(path));
         } else if (kind == "empty") {
             path = scratch->writeFile("empty.bin", QByteArray());
         } else if (kind == "large") {

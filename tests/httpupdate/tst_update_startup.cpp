@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "QuestionBoxAnswerer.h"
 #include "Settings.h"
+#include "Startup.h"
 #include "StartupUpdateCheck.h"
 #include "UpdateTestCase.h"
 #include "WindowTestSupport.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class UpdateStartupTest : public WindowTestCase
 {
@@ -75,6 +78,7 @@ private slots:
 
     void cleanup()
     {
+        ::chmod("zqRES", 0755);
         answerer.reset();
         dialog.reset();
         window.reset();
@@ -94,6 +98,74 @@ private slots:
         configureUrl("http://127.0.0.1:8080/a/b.xml");
         useConfiguredUpdateUrl();
         QCOMPARE(updateDescriptorUrl, QString("http://127.0.0.1:8080/a/b.xml"));
+    }
+
+    // The address decides what may replace the program: only a settings file that nobody but
+    // the user the tool runs as could have written may set it.
+    void settingsKeyIsTakenOnlyFromAFileNobodyElseCanWrite_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("own file in own folder") << 0755 << 0644 << false << true;
+        QTest::newRow("file writable by its group") << 0755 << 0664 << false << false;
+        QTest::newRow("file writable by all") << 0755 << 0646 << false << false;
+        QTest::newRow("folder writable by its group") << 0775 << 0644 << false << false;
+        QTest::newRow("folder writable by all") << 0777 << 0644 << false << false;
+        QTest::newRow("sticky folder writable by all") << 01777 << 0644 << false << false;
+        QTest::newRow("file of another user") << 0755 << 0644 << true << false;
+    }
+
+    void settingsKeyIsTakenOnlyFromAFileNobodyElseCanWrite()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, taken);
+        configureUrl("http://127.0.0.1:8080/a/b.xml");
+        const QByteArray ini = QFile::encodeName(iniFilePath);
+        QVERIFY(::chmod(ini.constData(), mode_t(fileMode)) == 0);
+        QVERIFY(::chmod("zqRES", mode_t(folderMode)) == 0);
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file away");
+            QVERIFY(::chown(ini.constData(), 65534, 65534) == 0);
+        }
+        takeStartupNotices();
+
+        useConfiguredUpdateUrl();
+        QCOMPARE(updateDescriptorUrl, taken ? QString("http://127.0.0.1:8080/a/b.xml")
+                                            : QString::fromLatin1(kDefaultUpdateDescriptorUrl));
+        QCOMPARE(takeStartupNotices(),
+                 taken ? QStringList() : QStringList{QString::fromUtf8(StartupText::updateUrlIgnored)});
+    }
+
+    // The main window that opens after the check says why the configured address was not used.
+    void windowTellsWhyTheConfiguredUrlWasIgnored()
+    {
+        server->answer(kDescriptorPath, answerWith(descriptorXml("1.0.80", "true",
+                                                                 "http://127.0.0.1/n.bin", "n.bin")));
+        configureUrl(server->url(kDescriptorPath).toString());
+        QVERIFY(::chmod(QFile::encodeName(iniFilePath).constData(), 0666) == 0);
+        // The built-in address, here one where nothing answers.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        updateDescriptorUrl = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        closed.close();
+        const QString builtIn = updateDescriptorUrl;
+
+        window = std::make_unique<MainWindow>(nullptr, engines.factory());
+        dialog = std::make_unique<HttpUpdate>();
+        answerer = std::make_unique<QuestionBoxAnswerer>(QuestionBoxAnswerer::Reply::Yes);
+        showAfterUpdateCheck(*window, *dialog);
+        answerer->stop();
+
+        QCOMPARE(updateDescriptorUrl, builtIn);
+        QVERIFY(server->requests.isEmpty());
+        QCOMPARE(answerer->shown, 0);
+        QVERIFY(window->isVisible());
+        QVERIFY(log(*window).contains(QString::fromUtf8(StartupText::updateUrlIgnored)));
     }
 
     // No newer version: the main window opens with the check's result after the check, which

@@ -73,6 +73,9 @@ private slots:
 
         const GuardedFolder folder(linked, true);
         QCOMPARE(folder.status(), GuardedFolder::Status::NotDirectory);
+        // A trailing slash would have the system follow the link.
+        QCOMPARE(GuardedFolder(linked + QStringLiteral("/")).status(),
+                 GuardedFolder::Status::NotDirectory);
         QVERIFY(!folder.replaceFile(QStringLiteral("info.ini"), "x"));
         QVERIFY(QDir(elsewhere).isEmpty());
 
