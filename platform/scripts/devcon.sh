@@ -1,7 +1,8 @@
 #!/bin/sh
-# Detaches the drivers of every USB device whose vendor ID begins with the
-# given text (one to four hexadecimal digits). Prints what it runs; the device
-# console's output (with its phrases "Remove failed" / "No devices were
+# Detaches the cdc_acm and usbhid interfaces of the USB devices whose vendor ID
+# begins with the given text (one to four hexadecimal digits); the device
+# console `devcon` says which interfaces it keeps. Prints what it runs; the
+# device console's output (with its phrases "Remove failed" / "No devices were
 # removed") goes to standard output.
 #
 #   sh devcon.sh <vendor-id>

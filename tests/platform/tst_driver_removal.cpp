@@ -16,6 +16,21 @@ Q_DECLARE_METATYPE(RemovalOutcome)
 
 namespace {
 
+// One interface of a USB device as sysfs shows it.
+struct UsbInterface
+{
+    QByteArray name;    // "<port>:<configuration>.<interface>"
+    QByteArray driver;  // the driver bound to it
+    QByteArray classes; // class, subclass and protocol, e.g. "03 01 01"
+    QByteArray kept;    // why the removal keeps it; empty when it is detached
+};
+
+struct UsbDevice
+{
+    QByteArray vendor;
+    QVector<UsbInterface> interfaces;
+};
+
 // A small sysfs tree: USB devices with idVendor files, their interfaces with
 // `driver` links to fake drivers whose `unbind` files record what was written.
 class SysfsTree
@@ -31,11 +46,13 @@ public:
         addInterface("1-2:1.1", nullptr); // no driver bound
         addDevice("1-3", "8888");
         addInterface("1-3:1.0", "usbhid");
-        addDevice("1-2.4", "5ad7"); // behind a hub on port 1-2
-        addInterface("1-2.4:1.0", "ftdi_sio");
+        addDevice("1-2.4", "5ad7");            // behind a hub on port 1-2
+        addInterface("1-2.4:1.0", "ftdi_sio"); // a serial adapter's driver: kept
+        addInterface("1-2.4:1.1", "cdc_acm");
         addDevice("2-1", "abcd"); // nothing bound at all
         addInterface("2-1:1.0", nullptr);
-        // Kinds of device that are never detached.
+        // Kinds of device that are never detached (a camera's driver is
+        // neither cdc_acm nor usbhid).
         addDriver("hub");
         addDriver("usb-storage");
         addDriver("uvcvideo");
@@ -73,6 +90,30 @@ public:
         if (interfaceClass)
             writeFile(devices() + name + "/bInterfaceClass", QByteArray(interfaceClass) + '\n');
     }
+    // A device whose interfaces each have a driver of their own (only its name
+    // counts), so that each unbind file tells about one interface.
+    void addDevice(const UsbDevice &device)
+    {
+        const QByteArray name = device.interfaces.first().name;
+        addDevice(name.left(name.indexOf(':')), device.vendor);
+        for (const UsbInterface &iface : device.interfaces) {
+            const QString driverDir = ownDriver(iface);
+            writeFile(driverDir + "/unbind", QByteArray());
+            const QString path = devices() + iface.name;
+            QDir().mkpath(path);
+            QFile::link(driverDir, path + "/driver");
+            const QList<QByteArray> codes = iface.classes.split(' ');
+            const char *const files[] = {"bInterfaceClass", "bInterfaceSubClass",
+                                         "bInterfaceProtocol"};
+            for (int i = 0; i < 3; ++i)
+                writeFile(path + '/' + files[i], codes.value(i) + '\n');
+        }
+    }
+    QByteArray unbound(const UsbInterface &iface) const
+    {
+        return readFile(ownDriver(iface) + "/unbind");
+    }
+
     // Makes writes to the driver's unbind file fail, for root as well.
     void makeUnbindUnwritable(const char *driver)
     {
@@ -81,10 +122,17 @@ public:
     }
 
 private:
+    QString ownDriver(const UsbInterface &iface) const
+    {
+        return dir.path() + "/own-drivers/" + iface.name + '/' + iface.driver;
+    }
+
     QTemporaryDir dir;
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(UsbDevice)
 
 class DriverRemovalTest : public QObject
 {
@@ -103,6 +151,8 @@ private slots:
     void removal();
     void hubsAndMassStorageAreNeverDetached_data();
     void hubsAndMassStorageAreNeverDetached();
+    void onlyTheChipsInterfacesAreDetached_data();
+    void onlyTheChipsInterfacesAreDetached();
     void supportFolderCopiesNeverRun();
     void removalWithoutRights();
     void missingScriptFailsAtOnce();
@@ -204,7 +254,7 @@ void DriverRemovalTest::removal_data()
     QTest::newRow("other device") << "8888" << RemovalOutcome::Removed << none
                                   << QByteArray("1-3:1.0") << none;
     QTest::newRow("device behind hub")
-        << "5AD7" << RemovalOutcome::Removed << none << none << QByteArray("1-2.4:1.0");
+        << "5AD7" << RemovalOutcome::Removed << QByteArray("1-2.4:1.1") << none << none;
     QTest::newRow("no such vendor") << "9" << RemovalOutcome::NothingFound << none << none << none;
     QTest::newRow("not a prefix") << "2B" << RemovalOutcome::NothingFound << none << none << none;
     QTest::newRow("matched but unbound")
@@ -248,9 +298,10 @@ void DriverRemovalTest::hubsAndMassStorageAreNeverDetached_data()
     QTest::addColumn<QStringList>("skipped");
     const QByteArray none;
     QTest::newRow("one digit matches them all")
-        << "0" << RemovalOutcome::Removed << none << none << QByteArray("1-5:1.1")
+        << "0" << RemovalOutcome::NothingFound << none << none << none
         << QStringList{"1-1:1.0: Skipped (USB hub)", "1-6:1.0: Skipped (USB hub)",
-                       "1-4:1.0: Skipped (mass storage)", "1-5:1.0: Skipped (mass storage)"};
+                       "1-4:1.0: Skipped (mass storage)", "1-5:1.0: Skipped (mass storage)",
+                       "1-5:1.1: Skipped (driver uvcvideo)"};
     QTest::newRow("hubs only") << "05E" << RemovalOutcome::NothingFound << none << none << none
                                << QStringList{"1-1:1.0: Skipped (USB hub)",
                                               "1-6:1.0: Skipped (USB hub)"};
@@ -258,9 +309,9 @@ void DriverRemovalTest::hubsAndMassStorageAreNeverDetached_data()
                                         << none << QStringList{"1-1:1.0: Skipped (USB hub)"};
     QTest::newRow("memory stick") << "0781" << RemovalOutcome::NothingFound << none << none << none
                                   << QStringList{"1-4:1.0: Skipped (mass storage)"};
-    QTest::newRow("card reader kept, camera detached")
-        << "0C45" << RemovalOutcome::Removed << none << none << QByteArray("1-5:1.1")
-        << QStringList{"1-5:1.0: Skipped (mass storage)"};
+    QTest::newRow("card reader and camera kept")
+        << "0C45" << RemovalOutcome::NothingFound << none << none << none
+        << QStringList{"1-5:1.0: Skipped (mass storage)", "1-5:1.1: Skipped (driver uvcvideo)"};
 }
 
 // An unbound interface stays unbound until its device is plugged again: a hub
@@ -284,9 +335,61 @@ void DriverRemovalTest::hubsAndMassStorageAreNeverDetached()
         QVERIFY2(run.output.contains(line.toUtf8() + '\n'), run.output);
     QCOMPARE(run.output.count("Skipped"), skipped.size());
     QVERIFY2(run.output.contains(QByteArray::number(skipped.size()) +
-                                 " interface(s) skipped: USB hubs and mass storage are never "
-                                 "detached."),
+                                 " interface(s) skipped: only cdc_acm and usbhid interfaces are "
+                                 "detached, never those of boot keyboards and mice, USB hubs or "
+                                 "mass storage."),
              run.output);
+}
+
+void DriverRemovalTest::onlyTheChipsInterfacesAreDetached_data()
+{
+    QTest::addColumn<UsbDevice>("device");
+    QTest::newRow("boot keyboard")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "03 01 01", "boot keyboard"}}};
+    QTest::newRow("boot mouse") << UsbDevice{"093a",
+                                             {{"3-1:1.0", "usbhid", "03 01 02", "boot mouse"}}};
+    QTest::newRow("wireless receiver")
+        << UsbDevice{"046d",
+                     {{"3-1:1.0", "usbhid", "03 01 01", "boot keyboard"},
+                      {"3-1:1.1", "usbhid", "03 01 02", "boot mouse"},
+                      {"3-1:1.2", "usbhid", "03 00 00", "part of a boot keyboard"}}};
+    QTest::newRow("card reader") << UsbDevice{
+        "0bda", {{"3-1:1.0", "rtsx_usb", "ff ff ff", "driver rtsx_usb"}}};
+    QTest::newRow("network adapter")
+        << UsbDevice{"0bda", {{"3-1:1.0", "r8152", "ff ff 00", "driver r8152"}}};
+}
+
+// The chips present only CDC-ACM and HID interfaces; a short prefix such as
+// "0" matches the user's own devices too, which stay bound (an unbound
+// interface stays so until its device is plugged again) and are listed as
+// kept. The device's full ID matches nothing that may be detached.
+void DriverRemovalTest::onlyTheChipsInterfacesAreDetached()
+{
+    QFETCH(UsbDevice, device);
+    const UsbDevice chip{"0abc",
+                         {{"3-2:1.0", "cdc_acm", "02 02 01", {}},
+                          {"3-2:1.1", "cdc_acm", "0a 00 00", {}},
+                          {"3-2:1.2", "usbhid", "03 00 00", {}}}};
+    sysfs->addDevice(device);
+    sysfs->addDevice(chip);
+
+    const auto removal = [&](const QString &vid, RemovalOutcome outcome, bool chipDetached) {
+        QCOMPARE(removeDriversByVendor(vid, this, sourceScript), outcome);
+        const ScriptRun run = runScript(supportDir() + "devcon.sh", {vid});
+        for (const UsbInterface &iface : device.interfaces) {
+            QCOMPARE(sysfs->unbound(iface), QByteArray());
+            QVERIFY2(run.output.contains(iface.name + ": Skipped (" + iface.kept + ")\n"),
+                     run.output);
+        }
+        for (const UsbInterface &iface : chip.interfaces) {
+            QCOMPARE(sysfs->unbound(iface), chipDetached ? iface.name : QByteArray());
+            QCOMPARE(run.output.contains(iface.name + ": Removed\n"), chipDetached);
+        }
+    };
+    removal(device.vendor.toUpper(), RemovalOutcome::NothingFound, false);
+    if (QTest::currentTestFailed())
+        return;
+    removal("0", RemovalOutcome::Removed, true);
 }
 
 // Someone replaced the scripts in ./zqRES/ (the tool may run as root): the
