@@ -24,6 +24,7 @@ bool startDriverInstaller(const QString & /*supportDir*/, const ElevationOptions
         return false;
     auto *process = new QProcess;
     process->setWorkingDirectory(QDir::currentPath());
+    process->setProcessEnvironment(supportScriptEnvironment());
     QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process,
                      &QObject::deleteLater);
     process->start(command.program, command.arguments);

@@ -48,6 +48,7 @@ RemovalOutcome removeDriversByVendor(const QString &vidText, QObject *processPar
 
     // A process of its own per run, owned by the caller's object while it runs.
     const std::unique_ptr<QProcess> process(new QProcess(processParent));
+    process->setProcessEnvironment(supportScriptEnvironment());
     process->start(QStringLiteral("/bin/sh"),
                    {QStringLiteral("-c"), batch, QStringLiteral("devcon.sh"), QStringLiteral("-c"),
                     console, vidText},

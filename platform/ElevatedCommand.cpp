@@ -2,6 +2,7 @@
 
 #include "ElevatedCommand.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -11,14 +12,34 @@
 
 namespace {
 
+QStringList absoluteSearchPath()
+{
+    QStringList folders;
+    const QString path = QString::fromLocal8Bit(qgetenv("PATH"));
+    for (const QString &folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
 QString resolveProgram(const QString &program)
 {
     if (QFileInfo(program).isAbsolute())
         return program;
-    return QStandardPaths::findExecutable(program);
+    // findExecutable with no folders would search the whole PATH, relative entries included.
+    const QStringList folders = absoluteSearchPath();
+    return folders.isEmpty() ? QString() : QStandardPaths::findExecutable(program, folders);
 }
 
 } // namespace
+
+QProcessEnvironment supportScriptEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), absoluteSearchPath().join(QLatin1Char(':')));
+    return environment;
+}
 
 QByteArray bundledScript(const QString &name)
 {

@@ -7,6 +7,7 @@
 
 #include "SupportTools.h"
 
+#include <QProcessEnvironment>
 #include <QStringList>
 
 struct ElevatedCommand
@@ -25,3 +26,9 @@ ElevatedCommand elevatedShellCommand(const QByteArray &scriptText, const QString
 // A script's text as one process argument. Sets `error` to 0, or as above
 // (the result is then empty).
 QString scriptTextArgument(const QByteArray &scriptText, int *error);
+
+// The environment of every support script the tool starts: the tool's own, with only the
+// absolute folders of its PATH. An empty or relative entry stands for a folder below the current
+// directory, which others may be able to write: a program planted there must never run (with the
+// tool's rights) in place of a system tool.
+QProcessEnvironment supportScriptEnvironment();

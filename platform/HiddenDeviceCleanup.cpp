@@ -57,6 +57,7 @@ void HiddenDeviceCleanup::start()
 
     process = new QProcess(this);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessEnvironment(supportScriptEnvironment());
     connect(process, &QProcess::errorOccurred, this,
             [this, program = command.program](QProcess::ProcessError e) {
                 if (e == QProcess::FailedToStart)

@@ -155,6 +155,7 @@ private slots:
     void onlyTheChipsInterfacesAreDetached();
     void supportFolderCopiesNeverRun();
     void removalWithoutRights();
+    void programsPlantedInTheCurrentFolderNeverRun();
     void missingScriptFailsAtOnce();
     void batchRoleReportsWhatItRuns();
 
@@ -286,6 +287,27 @@ void DriverRemovalTest::removalWithoutRights()
     sysfs->addInterface("1-3:1.1", "cdc_acm");
     QCOMPARE(removeDriversByVendor("8888", this, sourceScript), RemovalOutcome::Failed);
     QCOMPARE(sysfs->unbound("cdc_acm"), QByteArray("1-3:1.1"));
+}
+
+// The removal runs as root: a tool the script calls is never taken from the current directory,
+// even when PATH names it ("." here), since others may be able to write it.
+void DriverRemovalTest::programsPlantedInTheCurrentFolderNeverRun()
+{
+    QTemporaryDir current;
+    const QString marker = current.path() + "/planted-ran";
+    QVERIFY(writeExecutable(current.path() + "/tr", "#!/bin/sh\ntouch '" +
+                                                        marker.toLocal8Bit() +
+                                                        "'\nexec /usr/bin/tr \"$@\"\n"));
+    const QByteArray path = qgetenv("PATH");
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current.path()));
+    qputenv("PATH", ".:" + path);
+    const RemovalOutcome outcome = removeDriversByVendor("8888", this, sourceScript);
+    qputenv("PATH", path);
+    QDir::setCurrent(previous);
+    QCOMPARE(outcome, RemovalOutcome::Removed);
+    QCOMPARE(sysfs->unbound("usbhid"), QByteArray("1-3:1.0"));
+    QVERIFY(!QFile::exists(marker));
 }
 
 void DriverRemovalTest::hubsAndMassStorageAreNeverDetached_data()

@@ -28,6 +28,8 @@ private slots:
     void elevationOutcome();
     void elevationProgramMissingOrUnusable();
     void elevatedCommandCarriesTheScriptsAsText();
+    void elevationProgramIsNeverTakenFromTheCurrentFolder_data();
+    void elevationProgramIsNeverTakenFromTheCurrentFolder();
     void missingScriptsStartNothing_data();
     void missingScriptsStartNothing();
     void tamperedSupportFilesDoNotRunElevated_data();
@@ -164,6 +166,36 @@ void SystemToolsTest::elevationProgramMissingOrUnusable()
     QVERIFY(!start.accepted);
     QCOMPARE(start.error, EACCES);
     QVERIFY(clock.elapsed() < 5000);
+}
+
+void SystemToolsTest::elevationProgramIsNeverTakenFromTheCurrentFolder_data()
+{
+    QTest::addColumn<QString>("entry"); // the PATH entry in front of the usual ones
+    QTest::addColumn<QString>("folder"); // where it leads, below the current directory
+    QTest::newRow("dot") << "." << "";
+    QTest::newRow("empty entry") << "" << "";
+    QTest::newRow("relative folder") << "bin" << "bin";
+}
+
+// A PATH entry that is not absolute names a folder below the current directory, which others
+// may be able to write: what they plant there is never run as the elevation program.
+void SystemToolsTest::elevationProgramIsNeverTakenFromTheCurrentFolder()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, folder);
+    const QString marker = work->path() + "/planted-ran";
+    QVERIFY(writeExecutable(work->path() + '/' + folder + "/zq-elevate",
+                            "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\n"));
+    const QByteArray path = qgetenv("PATH");
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work->path()));
+    qputenv("PATH", entry.toLocal8Bit() + ':' + path);
+    const ElevatedStart start = runWith("zq-elevate");
+    qputenv("PATH", path);
+    QDir::setCurrent(previous);
+    QVERIFY(!start.accepted);
+    QCOMPARE(start.error, ENOENT);
+    QVERIFY(!QFile::exists(marker));
 }
 
 // pkexec takes an absolute program path and a plain argument list, and the
