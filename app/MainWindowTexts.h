@@ -6,6 +6,7 @@ inline constexpr char openFileFailed[] = "打开文件失败";
 inline constexpr char fileEmpty[] = "文件为空，未加载";
 inline constexpr char fileTooLarge[] = "文件过大（超过 16 MiB），未加载";
 inline constexpr char fileReadFailed[] = "读取文件失败，未加载";
+inline constexpr char manualNotOpened[] = "无法打开说明书";
 inline constexpr char fileNotRegular[] = "不是普通文件（管道、设备或文件夹），未加载";
 inline constexpr char fileDeferredWhileBusy[] = "正在烧录，文件将在下次烧录时加载";
 inline constexpr char noValidDevice[] = "未找到有效设备";

@@ -1,3 +1,4 @@
+#include "GuardedFolder.h"
 #include "HiddenDeviceCleanup.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
@@ -99,11 +101,36 @@ void MainWindow::hiddenDeviceCleanupFinished(ElevatedStart result)
 
 void MainWindow::on_actionwin_driver_triggered() { seams.startDriverInstaller(resourceDir); }
 
+namespace {
+
+// The manual to open: the support folder's copy when nobody else could have put it there;
+// otherwise (and when it is missing) the bundle's manual, copied into the tool's private scratch
+// folder. A file someone else planted is never handed to the desktop's opener, which picks a
+// program by what the file holds and may run as root here. Empty when neither is at hand.
+QString manualToOpen()
+{
+    const QString name = QStringLiteral("readme.pdf");
+    if (GuardedFolder(resourceDir).holdsPrivateFile(name))
+        return resourceDir + name;
+    const QString scratch = privateScratchFolder();
+    QFile bundled(QStringLiteral(":/res/doc.pdf"));
+    if (scratch.isEmpty() || !bundled.open(QIODevice::ReadOnly) ||
+        !GuardedFolder(scratch).replaceFile(name, bundled.readAll()))
+        return QString();
+    return scratch + QLatin1Char('/') + name;
+}
+
+} // namespace
+
 void MainWindow::on_action_shuoming_triggered()
 {
+    const QString manual = manualToOpen();
+    if (manual.isEmpty()) {
+        ui->plainTextEdit->appendPlainText(QString::fromUtf8(WindowText::manualNotOpened));
+        return;
+    }
     // Absolute: the desktop opener does not take "file:./zqRES/.." for a file.
-    seams.openUrl(QUrl::fromLocalFile(
-        QFileInfo(resourceDir + QStringLiteral("readme.pdf")).absoluteFilePath()));
+    seams.openUrl(QUrl::fromLocalFile(QFileInfo(manual).absoluteFilePath()));
 }
 
 void MainWindow::on_action_openLog_triggered()

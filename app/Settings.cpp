@@ -2,11 +2,9 @@
 
 #include "GuardedFolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QVariant>
 
 QString resourceDir;
@@ -20,20 +18,20 @@ constexpr qint64 kMaxSettingsFileSize = 256 * 1024;
 
 // QSettings reads and writes the INI format, but on its own it would follow a link standing in
 // the settings file's place, write through it, and wait without end for a lock file that anyone
-// able to write the support folder could plant. So it only ever works on a copy in a folder of
-// the tool's own (created exclusively, mode 0700); the support folder sees whole files only,
-// read and written through GuardedFolder.
+// able to write the support folder could plant. So it only ever works on a copy in the tool's
+// private scratch folder; the support folder sees whole files only, read and written through
+// GuardedFolder.
 class PrivateCopy
 {
 public:
     explicit PrivateCopy(const QByteArray &content)
     {
-        QTemporaryDir &folder = scratchFolder();
-        if (!folder.isValid())
+        const QString folder = privateScratchFolder();
+        if (folder.isEmpty())
             return;
         // A new name each time: QSettings caches what it parsed by file name and time stamp.
         static quint64 serial = 0;
-        const QString candidate = folder.filePath(QStringLiteral("info-%1.ini").arg(++serial));
+        const QString candidate = folder + QStringLiteral("/info-%1.ini").arg(++serial);
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
             file.write(content) == content.size() && file.flush())
@@ -56,12 +54,6 @@ public:
     }
 
 private:
-    static QTemporaryDir &scratchFolder()
-    {
-        static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zqflash-settings-XXXXXX"));
-        return folder;
-    }
-
     QString filePath;
 };
 

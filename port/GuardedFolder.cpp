@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -139,6 +140,13 @@ bool GuardedFolder::exists(const QString &name) const
     return fd >= 0 && fstatat(fd, encoded(name).constData(), &st, 0) == 0;
 }
 
+bool GuardedFolder::holdsPrivateFile(const QString &name) const
+{
+    struct stat st;
+    return isPrivate() && fstatat(fd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && isPrivateStat(st);
+}
+
 std::optional<mode_t> GuardedFolder::regularFileMode(const QString &name) const
 {
     struct stat st;
@@ -239,6 +247,12 @@ void ReplacingFile::discard()
     if (!freshName.isEmpty() && folder.isOpen())
         unlinkat(folder.descriptor(), encoded(freshName).constData(), 0);
     freshName.clear();
+}
+
+QString privateScratchFolder()
+{
+    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zqflash-XXXXXX"));
+    return folder.isValid() ? folder.path() : QString();
 }
 
 bool replaceFileAt(const QString &path, const QByteArray &content)

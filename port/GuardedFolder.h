@@ -67,6 +67,9 @@ public:
     FileRead read(const QString &name, qint64 maxBytes) const;
     // True when an entry `name` stands in the folder and, if it is a link, its target exists.
     bool exists(const QString &name) const;
+    // True when `name` is a regular file (not a link) that nobody else could have put there or
+    // changed: it and this folder are private (see isPrivate).
+    bool holdsPrivateFile(const QString &name) const;
     // Permission bits of the regular file `name` (a link is not followed); none otherwise.
     std::optional<mode_t> regularFileMode(const QString &name) const;
     // Writes `content` as the new file `name` (see ReplacingFile). False, with nothing
@@ -117,6 +120,11 @@ private:
     qint64 written = 0;
     bool writeFailed = false;
 };
+
+// A folder of the tool's own for the rest of the run, for copies that nothing else may change:
+// created exclusively in the temporary folder, mode 0700, removed at exit. Empty when it could
+// not be made.
+QString privateScratchFolder();
 
 // Splits `path` into its folder and file name and replaces the file there (see ReplacingFile);
 // the folder must be a real directory. False when it is not or a step fails.

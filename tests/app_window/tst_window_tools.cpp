@@ -6,6 +6,7 @@
 #include "HidFake.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
+#include "PlantedEntries.h"
 #include "Settings.h"
 #include "SupportTools.h"
 #include "VirtualSerialCatalogue.h"
@@ -330,6 +331,62 @@ private slots:
         QCOMPARE(title, QString("关于"));
     }
 
+    // A manual that someone else could have put into the support folder (the tool may run as
+    // root, and the desktop's opener picks a program by what the file holds) is never opened:
+    // the bundle's own manual is, from a folder of the tool's own.
+    void manualNobodyElseCouldPlantIsOpened_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("writable by others") << "writable";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder writable by others") << "open folder";
+    }
+
+    void manualNobodyElseCouldPlantIsOpened()
+    {
+        QFETCH(QString, entry);
+        const QString planted = "zqRES/readme.pdf";
+        const auto writeOther = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) &&
+                   file.write("[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n") > 0;
+        };
+        if (entry == "writable" || entry == "open folder") {
+            QVERIFY(writeOther(planted));
+            QVERIFY(QFile::setPermissions(planted, entry == "writable"
+                                                       ? QFileDevice::Permissions(0x6666)
+                                                       : QFileDevice::Permissions(0x6644)));
+            if (entry == "open folder")
+                QVERIFY(QFile::setPermissions("zqRES", QFileDevice::Permissions(0x7777)));
+        } else if (entry == "link") {
+            QVERIFY(writeOther(QDir::currentPath() + "/other.pdf"));
+            QVERIFY(plantSymlink(planted, QDir::currentPath() + "/other.pdf"));
+        } else if (entry == "fifo") {
+            QVERIFY(plantFifo(planted));
+        }
+
+        auto w = makeWindow();
+        QList<QUrl> opened;
+        w->seams.openUrl = [&](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        w->findChild<QAction *>("action_shuoming")->trigger();
+        QFile::setPermissions("zqRES", QFileDevice::Permissions(0x7755));
+
+        QCOMPARE(opened.size(), 1);
+        const QString path = opened.first().toLocalFile();
+        QVERIFY2(!path.startsWith(QDir::currentPath()), qPrintable(path));
+        QFile manual(path);
+        QVERIFY(manual.open(QIODevice::ReadOnly));
+        QFile bundled(":/res/doc.pdf");
+        QVERIFY(bundled.open(QIODevice::ReadOnly));
+        QCOMPARE(manual.readAll(), bundled.readAll());
+        QVERIFY(log(*w).isEmpty());
+    }
+
     void installerManualAndLogFolder()
     {
         auto w = makeWindow();
@@ -347,6 +404,8 @@ private slots:
 
         w->findChild<QAction *>("actionwin_driver")->trigger();
         QCOMPARE(installerDir, resourceDir);
+        QVERIFY(QFile::copy(":/res/doc.pdf", "zqRES/readme.pdf"));
+        QVERIFY(QFile::setPermissions("zqRES/readme.pdf", QFile::ReadOwner | QFile::WriteOwner));
         w->findChild<QAction *>("action_shuoming")->trigger();
         QCOMPARE(opened,
                  QList<QUrl>({QUrl::fromLocalFile(QDir::currentPath() + "/zqRES/readme.pdf")}));
