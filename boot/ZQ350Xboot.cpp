@@ -396,9 +396,8 @@ void ZQ350Xboot::uartComRead()
             reports.countSuccess();
             reports.runDevcon();
             timer->stop();
-            // The last command must leave before the port closes.
-            com->serialPort->flush();
-            com->close();
+            // The last command must leave whole, at the run's rate.
+            com->closeWhenSent();
             break;
         }
         rxBuffer.clear();

@@ -5,11 +5,33 @@
 #include "WaitProcessingEvents.h"
 #include "logHelper.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QThread>
+
+#include <sys/ioctl.h>
 
 namespace {
 
 COMPORT *registered = nullptr;
+
+// On top of the line time of the bytes still to send: an adapter's USB
+// round trips.
+constexpr qint64 kSendSlackMs = 100;
+
+// Bytes the system still holds to send on the terminal `fd`; 0 when it
+// cannot tell.
+int unsentBytes(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+// The time `bytes` take on a line at `baud`, ten bit times each.
+qint64 lineTimeMs(qint64 bytes, qint32 baud)
+{
+    return baud > 0 ? (bytes * 10 * 1000 + baud - 1) / baud : 0;
+}
 
 bool isBootModePort(const SerialPortEntry &port)
 {
@@ -74,6 +96,35 @@ bool COMPORT::open(const QString &name)
 bool COMPORT::close()
 {
     serialPort->close();
+    return true;
+}
+
+bool COMPORT::closeWhenSent()
+{
+    if (!serialPort->isOpen())
+        return true;
+    const qint64 pending = serialPort->bytesToWrite() + unsentBytes(serialPort->handle());
+    const QDeadlineTimer deadline(lineTimeMs(pending, serialPort->baudRate()) + kSendSlackMs);
+    // A port that fails (the device went) ends the wait; its error handler
+    // may have closed it already.
+    while (serialPort->isOpen() && serialPort->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!serialPort->waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    // tcdrain() has no bound: the output queue is watched instead.
+    while (serialPort->isOpen() && unsentBytes(serialPort->handle()) > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    if (!serialPort->isOpen())
+        return true;
+    // With the rate kept, the system's own close lets the adapter finish at
+    // it. Qt 5 marks the switch obsolete, yet nothing else keeps the line as
+    // it is on a close.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    serialPort->setSettingsRestoredOnClose(false);
+    serialPort->close();
+    serialPort->setSettingsRestoredOnClose(true);
+    QT_WARNING_POP
     return true;
 }
 

@@ -26,6 +26,13 @@ public:
     // Closes the port if open (flush, clear, close), then opens `name` read/write.
     bool open(const QString &name);
     bool close();
+    // Closes the port once what was written has left: waits until the port
+    // has handed every byte to the system and the system has sent it, at
+    // most the time those bytes take at the port's rate and a little slack,
+    // and keeps the line at that rate on this close (a plain close puts back
+    // the settings the port found when it opened, while the last byte may
+    // still be on its way out of the adapter).
+    bool closeWhenSent();
     bool setBaudRate(qint32 baud);
     // Appends a "TX : " traffic-log line, then writes the whole array.
     // False (and nothing logged) when the port is closed.

@@ -232,6 +232,11 @@ void PtyRunner::Private::readFromTool(Clock::time_point now)
     const ssize_t n = ::read(master, buffer, std::min(room, sizeof buffer));
     if (n <= 0)
         return;
+    // The tool may have set a new rate just before it wrote: these bytes
+    // cross the line at that rate.
+    const qint32 baudRead = readLineBaud(master);
+    if (baudRead > 0)
+        baudNow = baudRead;
     const Nanos perByte = pacingOn ? byteTime(baudNow) : Nanos(0);
     rxCursor = std::max(rxCursor, now);
     for (ssize_t i = 0; i < n; ++i) {
@@ -436,9 +441,15 @@ bool PtyRunner::pacing() const
 
 qint32 PtyRunner::lineBaud() const
 {
-    if (d->running)
-        return d->baudNow;
-    return d->master >= 0 ? readLineBaud(d->master) : 0;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const qint32 now = d->master >= 0 ? readLineBaud(d->master) : 0;
+    return now > 0 ? now : d->baudNow.load();
+}
+
+bool PtyRunner::setLineBaud(qint32 baud)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->master >= 0 && writeLineBaud(d->master, baud);
 }
 
 void PtyRunner::setChip(std::shared_ptr<VirtualSerialChip> chip)

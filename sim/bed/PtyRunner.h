@@ -39,8 +39,13 @@ public:
     void setPacing(bool on);
     bool pacing() const;
 
-    // The baud rate the tool set on the line (0 before start()).
+    // The baud rate set on the line now (0 before start(); after a hang-up
+    // the last one seen).
     qint32 lineBaud() const;
+    // Sets the line's rate from outside the tool, as the system or the last
+    // program on the line left it: the tool's port finds it when it opens.
+    // False before start() or when the line refuses the rate.
+    bool setLineBaud(qint32 baud);
 
     // Replaces the chip (taking the chip lock).
     void setChip(std::shared_ptr<VirtualSerialChip> chip);

@@ -125,12 +125,10 @@ void VirtualZQ350XUartLoader::command(const QByteArray &cmd, ChipLink &link)
         frame(cmd, link);
         break;
     case 0x82:
-        finals.append(cmd[0]);
-        ack(Step::Final1, link);
-        break;
     case 0x83:
         finals.append(cmd[0]);
-        ack(Step::Final2, link);
+        finalBauds.append(link.baud());
+        ack(quint8(cmd[0]) == 0x82 ? Step::Final1 : Step::Final2, link);
         break;
     }
 }

@@ -60,6 +60,7 @@ public:
     QList<qint32> lineBaudAtFrames() const { return lineBauds; }
     int syncBytes() const { return syncs; }
     QByteArray finalCommands() const { return finals; } // 0x82 / 0x83 in arrival order
+    QList<qint32> lineBaudAtFinals() const { return finalBauds; } // the line's rate as each came
     bool finished() const { return finals.endsWith(char(0x83)); }
     int nonAcks() const { return rejected; }
     bool vanished() const { return gone; }
@@ -91,4 +92,5 @@ private:
     QList<Frame> seen;
     QList<qint32> lineBauds;
     QByteArray finals;
+    QList<qint32> finalBauds;
 };

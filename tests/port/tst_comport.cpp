@@ -140,6 +140,27 @@ private slots:
         QVERIFY(!port.serialPort->isOpen());
     }
 
+    void closeWhenSentLetsEveryByteLeaveAtThePortsRate()
+    {
+        PtyRunner runner;
+        QVERIFY(runner.start());
+        QVERIFY(runner.setLineBaud(9600));
+        COMPORT port;
+        QVERIFY(port.open(runner.portName()));
+        QVERIFY(port.setBaudRate(57600));
+        // More than the system takes at once: most of it still waits in the
+        // port when the close comes.
+        QByteArray burst(256 * 1024, '\0');
+        for (int i = 0; i < burst.size(); ++i)
+            burst[i] = char(i * 7 + i / 251);
+        QVERIFY(port.write(burst));
+        QVERIFY(port.closeWhenSent());
+        QVERIFY(!port.serialPort->isOpen());
+        QCOMPARE(runner.lineBaud(), 57600);
+        QVERIFY(runner.waitForBytesFromTool(quint64(burst.size()), 10000));
+        QVERIFY(runner.receivedFromTool() == burst);
+    }
+
     void writeReadCollectsUntilSilence()
     {
         PtyRunner runner(std::make_shared<PlusOneChip>());

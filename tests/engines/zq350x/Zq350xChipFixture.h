@@ -90,6 +90,7 @@ struct Zq350xUartRecord
     QList<qint32> lineBauds;
     qint32 commandedBaud = 0;
     QByteArray finals;
+    QList<qint32> finalBauds;
     int syncBytes = 0;
 
     static Zq350xUartRecord of(PtyRunner &runner, const VirtualZQ350XUartLoader &chip)
@@ -102,6 +103,7 @@ struct Zq350xUartRecord
         r.lineBauds = chip.lineBaudAtFrames();
         r.commandedBaud = chip.commandedBaud();
         r.finals = chip.finalCommands();
+        r.finalBauds = chip.lineBaudAtFinals();
         r.syncBytes = chip.syncBytes();
         return r;
     }

@@ -27,6 +27,7 @@ struct UartCase
     int frames = 0;  // data frames, the closing frame not counted
     int lastLength = 0;
     qint32 baud = 115200;
+    qint32 foundBaud = 115200; // the line's rate before the tool opens it
     VirtualZQ350XUartLoader::Knobs knobs;
 };
 
@@ -120,6 +121,15 @@ void tst_Zq350xUart::serialLink_data()
     c = plainCase(zq350xImage(3000, false, 12));
     c.knobs.ackEverySyncMs = 15;
     QTest::newRow("every sync byte acknowledged, 15 ms late") << c;
+
+    // The port closes right after 0x83: the line must not switch back to the
+    // rate it had before the run while that byte may still be on its way (a
+    // real adapter would send it garbled).
+    for (const qint32 found : {9600, 38400, 921600}) {
+        c = plainCase(zq350xImage(1024, false, 13));
+        c.foundBaud = found;
+        QTest::addRow("line found at %d, 0x83 leaves at 115200", found) << c;
+    }
 }
 
 void tst_Zq350xUart::serialLink()
@@ -127,6 +137,7 @@ void tst_Zq350xUart::serialLink()
     QFETCH(UartCase, c);
     Zq350xUartChip dev(c.knobs);
     QVERIFY2(dev.runner.start(), qPrintable(dev.runner.errorString()));
+    QVERIFY(dev.runner.setLineBaud(c.foundBaud));
     engine->loadFirmware(c.image);
     QVERIFY(
         engine->setParameters(serialLinkParam(dev.runner.portName(), c.chip, c.baud, c.eraseAll)));
@@ -152,6 +163,8 @@ void tst_Zq350xUart::serialLink()
         [&] { return Zq350xUartRecord::of(dev.runner, *dev.chip).finals.size() == 2; }, 5000));
     const Zq350xUartRecord rec = Zq350xUartRecord::of(dev.runner, *dev.chip);
     QCOMPARE(rec.finals.toHex(), QByteArray("8283"));
+    QCOMPARE(rec.finalBauds, (QList<qint32>{115200, 115200}));
+    QCOMPARE(dev.runner.lineBaud(), 115200); // the close keeps the run's rate
     QCOMPARE(rec.commandedBaud, c.baud);
     QCOMPARE(rec.frames.size(), c.frames + 1);
     for (int i = 0; i < rec.frames.size(); ++i) {
