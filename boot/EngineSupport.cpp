@@ -94,7 +94,9 @@ void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &l
     reports.countFailure();
     for (const QString &line : lines)
         reports.log(line);
-    logHelper::saveLog();
+    const QString unsaved = logHelper::saveLog();
+    if (!unsaved.isEmpty())
+        reports.log(unsaved);
     COMPORT::instance()->close();
 }
 

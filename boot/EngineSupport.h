@@ -127,7 +127,8 @@ void closeLostPort(const BootInterface *engine, const ReportSink &reports,
                    const std::function<bool()> &succeeded);
 
 // The end of a run that failed after its link was up: stop `timer`, count the
-// failure, log `lines` in order, save the traffic log, close COMPORT.
+// failure, log `lines` in order, save the traffic log (or log why it was not
+// saved), close COMPORT.
 void endRunFailed(QTimer *timer, const ReportSink &reports, const QStringList &lines);
 // "用时 : <ms>ms"
 QString elapsedLine(qint64 ms);

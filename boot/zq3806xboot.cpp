@@ -477,6 +477,8 @@ void zq3806xboot::fail()
     emit ui_spinBox_FailIncrease();
     emit ui_setPlainTextEdit(QStringLiteral("<font color=\"#FF0000\"> 更新固件失败   !!! </font>"));
     emit ui_setPlainTextEdit(elapsedLine(elapsedTimer.elapsed()));
-    logHelper::saveLog();
+    const QString unsaved = logHelper::saveLog();
+    if (!unsaved.isEmpty())
+        emit ui_setPlainTextEdit(unsaved);
     serialPort->close();
 }

@@ -1,11 +1,11 @@
 #include "zqspi.h"
 
 #include "Checksums.h"
+#include "GuardedFolder.h"
 #include "HidPort.h"
 #include "WaitProcessingEvents.h"
 #include "ZQSPIReports.h"
 
-#include <QSaveFile>
 #include <QThread>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -323,11 +323,10 @@ void zqspi::flash_read_all()
             break;
     }
 
-    // Written whole, then put in place: an older, longer file is replaced,
-    // never left with its tail.
-    QSaveFile file(kReadBackFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(collected) != collected.size() ||
-        !file.commit()) {
+    // Written whole as a fresh file, then renamed onto the name: an older,
+    // longer file is replaced, never left with its tail, and whatever someone
+    // else put at that name (a link, a FIFO) is replaced, never written through.
+    if (!replaceFileAt(kReadBackFile, collected)) {
         emit setPlainTextEdit(prefix + QStringLiteral("无法写入文件 test.bin"));
         return;
     }

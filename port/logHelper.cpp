@@ -1,9 +1,9 @@
 #include "logHelper.h"
 
+#include "GuardedFolder.h"
 #include "LogClock.h"
 
 #include <QDir>
-#include <QFile>
 
 QString logHelper::logText;
 
@@ -20,17 +20,21 @@ void logHelper::appendTraffic(const char *prefix, const QByteArray &bytes)
     appendLog(QString::fromLatin1(prefix) + QString::fromLatin1(bytes.toHex(' ')));
 }
 
-void logHelper::saveLog()
+QString logHelper::saveLog()
 {
     const QString stamp = logClockNow().toString(QStringLiteral("yy-MM-dd hh-mm-ss"));
-    const QString folder = QDir::current().filePath(QStringLiteral("Log"));
-    if (!QDir().mkpath(folder))
-        return;
-    // Two saves within one second share a name: the later one replaces the
-    // file, so it never keeps the tail of an older, longer log.
-    QFile file(folder + QLatin1Char('/') + stamp + QStringLiteral("log.txt"));
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return;
-    file.write(logText.toLocal8Bit());
-    file.close();
+    const QString name = stamp + QStringLiteral("log.txt");
+    // Others may be able to write the current directory: the folder is used
+    // only when it is a real directory, never through a link planted there.
+    const GuardedFolder folder(QDir::current().filePath(QStringLiteral("Log")), true);
+    if (folder.status() == GuardedFolder::Status::NotDirectory)
+        return QStringLiteral("错误记录未保存: Log 不是文件夹(可能是链接)");
+    if (!folder.isOpen())
+        return QStringLiteral("错误记录未保存: 无法创建文件夹 Log");
+    // A fresh file renamed onto the name: two saves within one second share
+    // the name and the later one replaces the file whole, and an entry someone
+    // else put at that name is replaced, never written through.
+    if (!folder.replaceFile(name, logText.toLocal8Bit()))
+        return QStringLiteral("错误记录未保存: 无法写入文件 Log/") + name;
+    return QString();
 }

@@ -16,7 +16,9 @@ public:
     // hex digits, separated by one blank: "RX : 1e ff".
     static void appendTraffic(const char *prefix, const QByteArray &bytes);
     // Writes the buffer to "Log/<yy-MM-dd hh-mm-ss>log.txt"; the buffer stays.
-    static void saveLog();
+    // Returns the line that tells why nothing was saved (Log is not a real
+    // folder, or it or the file could not be written); empty when saved.
+    static QString saveLog();
 
     static QString logText;
 };

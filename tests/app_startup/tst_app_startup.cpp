@@ -18,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(Planted)
-
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -282,13 +280,7 @@ void StartupTest::settingsFileLinkIsReplaced()
     QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 3u);
 }
 
-void StartupTest::settingsNeverGoThroughAPlantedEntry_data()
-{
-    QTest::addColumn<Planted>("kind");
-    for (Planted kind : {Planted::SymlinkToFile, Planted::DanglingSymlink, Planted::HardLinkToFile,
-                         Planted::Fifo})
-        QTest::newRow(plantedName(kind)) << kind;
-}
+void StartupTest::settingsNeverGoThroughAPlantedEntry_data() { addPlantedRows(); }
 
 // At the start and at any later change, whatever another user left in the settings file's
 // place: their file stays as it was, the settings land in a file of their own.

@@ -9,8 +9,6 @@
 
 #include <sys/stat.h>
 
-Q_DECLARE_METATYPE(Planted)
-
 // Writers and readers in a folder where another user planted entries: nothing is written
 // through them, nothing blocks on them.
 class TestGuardedFolder : public QObject
@@ -26,13 +24,6 @@ private:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    static void addPlantedRows()
-    {
-        QTest::addColumn<Planted>("kind");
-        for (Planted kind : {Planted::SymlinkToFile, Planted::DanglingSymlink,
-                             Planted::HardLinkToFile, Planted::Fifo})
-            QTest::newRow(plantedName(kind)) << kind;
     }
 
 private slots:

@@ -1,10 +1,18 @@
 #include "LogClock.h"
+#include "PlantedEntries.h"
 #include "logHelper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+const QString kNotAFolder = QStringLiteral("错误记录未保存: Log 不是文件夹(可能是链接)");
+
+} // namespace
 
 class TestLogHelper : public QObject
 {
@@ -53,7 +61,7 @@ private slots:
         logHelper::appendLog(QStringLiteral("TX : 1e ff 00"));
         logHelper::appendLog(QStringLiteral("RX : 79"));
         QVERIFY(!QDir(QStringLiteral("Log")).exists());
-        logHelper::saveLog();
+        QCOMPARE(logHelper::saveLog(), QString());
 
         QFile file(expectedFile());
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(expectedFile()));
@@ -66,7 +74,7 @@ private slots:
 
     void emptyBufferWritesEmptyFile()
     {
-        logHelper::saveLog();
+        QCOMPARE(logHelper::saveLog(), QString());
         QFile file(expectedFile());
         QVERIFY(file.exists());
         QCOMPARE(file.size(), qint64(0));
@@ -75,10 +83,10 @@ private slots:
     void secondSaveInSameSecondReplacesLongerFile()
     {
         logHelper::appendLog(QStringLiteral("TX : 00 01 02 03 04 05"));
-        logHelper::saveLog();
+        QCOMPARE(logHelper::saveLog(), QString());
         logHelper::clearLog();
         logHelper::appendLog(QStringLiteral("RX : 79"));
-        logHelper::saveLog();
+        QCOMPARE(logHelper::saveLog(), QString());
         QFile file(expectedFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("RX : 79\n"));
@@ -91,9 +99,64 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         logHelper::appendLog(QStringLiteral("TX : 01"));
-        logHelper::saveLog();
+        QCOMPARE(logHelper::saveLog(), kNotAFolder);
         QVERIFY(QFileInfo(QStringLiteral("Log")).isFile());
         QVERIFY(!QFile::exists(expectedFile()));
+        QCOMPARE(logHelper::logText, QStringLiteral("TX : 01\n"));
+    }
+
+    void saveReplacesAPlantedEntry_data() { addPlantedRows(); }
+    void saveReplacesAPlantedEntry()
+    {
+        // Another user left an entry at the name of the next log file.
+        QFETCH(Planted, kind);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const Victim victim(outside.path());
+        QVERIFY(QDir().mkpath(QStringLiteral("Log")));
+        QVERIFY(plant(kind, expectedFile(), victim));
+        logHelper::appendLog(QStringLiteral("TX : 1e ff 00"));
+
+        QCOMPARE(logHelper::saveLog(), QString());
+
+        QVERIFY(victim.untouched());
+        const QFileInfo saved(expectedFile());
+        QVERIFY(!saved.isSymLink());
+        QVERIFY(saved.isFile());
+        QFile file(expectedFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("TX : 1e ff 00\n"));
+        // Only the log file itself: no fresh file is left behind.
+        QCOMPARE(QDir(QStringLiteral("Log"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{saved.fileName()});
+    }
+
+    void logFolderThatIsALinkGetsNothing_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to a folder") << false;
+        QTest::newRow("link to a missing folder") << true;
+    }
+    void logFolderThatIsALinkGetsNothing()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString elsewhere = outside.filePath(QStringLiteral("elsewhere"));
+        if (!dangling)
+            QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(plantSymlink(QStringLiteral("Log"), elsewhere));
+        logHelper::appendLog(QStringLiteral("TX : 01"));
+
+        QCOMPARE(logHelper::saveLog(), kNotAFolder);
+
+        QVERIFY(QFileInfo(QStringLiteral("Log")).isSymLink());
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        else
+            QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
+                                            QDir::Hidden));
         QCOMPARE(logHelper::logText, QStringLiteral("TX : 01\n"));
     }
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,4 +65,12 @@ const char *plantedName(Planted kind)
         return "FIFO";
     }
     return "?";
+}
+
+void addPlantedRows()
+{
+    QTest::addColumn<Planted>("kind");
+    for (Planted kind :
+         {Planted::SymlinkToFile, Planted::DanglingSymlink, Planted::HardLinkToFile, Planted::Fifo})
+        QTest::newRow(plantedName(kind)) << kind;
 }

@@ -4,6 +4,7 @@
 // tool's step and checks that the target is untouched and the step went on.
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 // The kinds of entry planted where the tool expects (or creates) a file.
@@ -13,6 +14,7 @@ enum class Planted {
     HardLinkToFile,    // a second name of a file outside the folder
     Fifo,              // opening it for reading or writing blocks until the other side opens
 };
+Q_DECLARE_METATYPE(Planted)
 
 // A file outside the folder under attack that must keep its content, and the name next to it
 // where a dangling link points (which must never come into being).
@@ -43,3 +45,5 @@ bool plantFifo(const QString &at);
 
 // Readable names of the kinds, for QTest data rows.
 const char *plantedName(Planted kind);
+// The column "kind" of a QTest data table and one row of each kind, named by plantedName.
+void addPlantedRows();

@@ -3,6 +3,7 @@
 #include "COMPORT.h"
 #include "HidFake.h"
 #include "HidPort.h"
+#include "PlantedEntries.h"
 #include "PtyRunner.h"
 #include "UsbFake.h"
 #include "VirtualSerialCatalogue.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSerialPort>
 #include <QTimer>
@@ -87,7 +89,27 @@ QString onlyTrafficLogText()
     return QString::fromLocal8Bit(f.readAll());
 }
 
-void removeTrafficLogs() { QDir(QStringLiteral("Log")).removeRecursively(); }
+void removeTrafficLogs()
+{
+    const QString log = QStringLiteral("Log");
+    const QFileInfo info(log);
+    // Emptying a link would empty the folder it points at.
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        QFile::remove(log);
+    else
+        QDir(log).removeRecursively();
+}
+
+bool plantTrafficLogLink(const QString &target)
+{
+    removeTrafficLogs();
+    return plantSymlink(QStringLiteral("Log"), target);
+}
+
+QString trafficLogNotAFolderLine()
+{
+    return QStringLiteral("错误记录未保存: Log 不是文件夹(可能是链接)");
+}
 
 BootParam serialLinkParam(const QString &port, const QString &chipNum, qint32 baud, bool eraseAll)
 {

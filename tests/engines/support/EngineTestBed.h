@@ -45,7 +45,12 @@ bool waitUntilIdle(const BootInterface *engine, int timeoutMs);
 QStringList trafficLogFiles();
 // The text of the one traffic-log file (empty when there is not exactly one).
 QString onlyTrafficLogText();
+// Removes ./Log; a link standing there goes itself, what it points at stays.
 void removeTrafficLogs();
+// Makes ./Log a link to `target`, as another user could; false when it could not.
+bool plantTrafficLogLink(const QString &target);
+// The line a failed run logs when ./Log is not a real folder and its traffic is not saved.
+QString trafficLogNotAFolderLine();
 
 // A link parameter record as the main window fills it for a burn.
 BootParam serialLinkParam(const QString &port, const QString &chipNum, qint32 baud,

@@ -11,7 +11,9 @@
 #include "Zq360xChipFixture.h"
 #include "Zq360xImages.h"
 
+#include <QDir>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_Zq360xFailures : public EngineTest<ZQ360Xboot>
@@ -20,6 +22,7 @@ class tst_Zq360xFailures : public EngineTest<ZQ360Xboot>
 private slots:
     void rejectedPacket_data();
     void rejectedPacket();
+    void trafficLogFolderThatIsALink();
     void wrongCrcInVerification();
     void leftoverBytesDoNotAnswerNextHandshake();
     void deviceVanishesMidTransfer();
@@ -81,6 +84,29 @@ void tst_Zq360xFailures::rejectedPacket()
     QCOMPARE(rec.packets.size(), 3);
     QVERIFY(!rec.commands.contains(QByteArray("\x96STP", 4)));
     QVERIFY(onlyTrafficLogText().contains(QStringLiteral("RX : 03")));
+}
+
+void tst_Zq360xFailures::trafficLogFolderThatIsALink()
+{
+    // Another user made ./Log a link to a folder of their choosing: the failed
+    // run's traffic is not written there, and the log view says why.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(plantTrafficLogLink(elsewhere.path()));
+    VirtualZQ360XChip::Knobs knobs;
+    knobs.rejectPacket = 2;
+    Zq360xSerialChip dev(knobs);
+    startSerial(dev, zq360xImage(6000, false));
+    QVERIFY(waitUntilIdle(engine, 15000));
+
+    RecordingReporter &rep = *bed->reporter;
+    QVERIFY2(rep.failures == 1, qPrintable(rep.lines.join('\n')));
+    QCOMPARE(rep.lines.mid(rep.lines.size() - 3),
+             (QStringList{QStringLiteral("更新固件失败  超时"), QStringLiteral("9"),
+                          trafficLogNotAFolderLine()}));
+    QVERIFY(QDir(elsewhere.path())
+                .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
+    QVERIFY(!bed->com->serialPort->isOpen());
 }
 
 void tst_Zq360xFailures::wrongCrcInVerification()

@@ -10,6 +10,8 @@
 #include "zq3806xboot.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -59,6 +61,7 @@ class tst_Zq3806xFailures : public UiSignalEngineTest<zq3806xboot>
 private slots:
     void faultyChip_data();
     void faultyChip();
+    void trafficLogFolderThatIsALink();
 };
 
 void tst_Zq3806xFailures::faultyChip_data()
@@ -192,6 +195,30 @@ void tst_Zq3806xFailures::faultyChip()
     if (fault == Fault::WrongModel)
         QVERIFY(rec.frames.isEmpty());
     QCOMPARE(rec.garbled, 0);
+}
+
+void tst_Zq3806xFailures::trafficLogFolderThatIsALink()
+{
+    // Another user made ./Log a link to a folder of their choosing: the failed
+    // run's traffic is not written there, and the log view says why.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(plantTrafficLogLink(elsewhere.path()));
+    Zq3806xDevice dev(Link::Serial, false, VirtualZQ3806XChip::Knobs());
+    dev.chip->setChipModel("ZQ3805H");
+    engine->loadFirmware(zq3806xImage(6000));
+    QVERIFY(engine->setParameters(zq3806xParam(dev, 115200)));
+    engine->startUpdate();
+    QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
+
+    const RecordingReporter &rep = *bed->reporter;
+    QVERIFY2(rep.failures == 1, qPrintable(rep.lines.join('\n')));
+    QVERIFY(rep.lines.size() >= 3);
+    QCOMPARE(rep.lines.at(rep.lines.size() - 3), kFailed);
+    QVERIFY(rep.lines.at(rep.lines.size() - 2).startsWith(QStringLiteral("用时 : ")));
+    QCOMPARE(rep.lines.last(), trafficLogNotAFolderLine());
+    QVERIFY(QDir(elsewhere.path())
+                .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
 }
 
 QTEST_GUILESS_MAIN(tst_Zq3806xFailures)

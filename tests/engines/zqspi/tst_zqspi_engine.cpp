@@ -2,11 +2,15 @@
 // the virtual SPI-flash device.
 #include "EngineTestCase.h"
 #include "HidFake.h"
+#include "PlantedEntries.h"
 #include "ZqspiFixture.h"
 #include "zqspi.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -14,6 +18,8 @@ namespace {
 
 constexpr int kJobTimeoutMs = 60000;
 const QString kStarted = QStringLiteral("开始更新固件   请等待！！！");
+const QString kReadBackDone = QStringLiteral("读取spi flash 完成！！！");
+const QString kReadBackFile = QStringLiteral("test.bin");
 
 } // namespace
 
@@ -29,6 +35,9 @@ private slots:
     void windowStaysResponsiveDuringTheJob();
     void readBack_data();
     void readBack();
+    void readBackReplacesAPlantedEntry_data();
+    void readBackReplacesAPlantedEntry();
+    void readBackThatCannotBeWritten();
     void erase();
     void versions();
     void versionQueryOnlyOverUsb();
@@ -224,7 +233,7 @@ void tst_ZqspiEngine::readBack()
     QVERIFY(dump.open(QIODevice::ReadOnly));
     QCOMPARE(dump.readAll(), device.flashAt(0, fileSize));
     const RecordingReporter &rep = *bed->reporter;
-    QCOMPARE(rep.lines, (QStringList{kStarted, QStringLiteral("读取spi flash 完成！！！")}));
+    QCOMPARE(rep.lines, (QStringList{kStarted, kReadBackDone}));
     QCOMPARE(rep.outcomes(), 0);
     QCOMPARE(rep.progress, QList<uint>{0});
     // Nothing but reads, one per 56 bytes, at 0, 56, 112, ...
@@ -235,6 +244,57 @@ void tst_ZqspiEngine::readBack()
         QCOMPARE(int(quint8(reports[i][4]) | quint8(reports[i][5]) << 8), i * 56);
     }
     QCOMPARE(device.badCrcReports(), 0);
+}
+
+void tst_ZqspiEngine::readBackReplacesAPlantedEntry_data() { addPlantedRows(); }
+
+void tst_ZqspiEngine::readBackReplacesAPlantedEntry()
+{
+    // Another user left an entry at the dump's name, pointing outside the
+    // folder: the dump takes the name, the file behind the entry stays as it was.
+    QFETCH(Planted, kind);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const Victim victim(outside.path());
+    QFile::remove(kReadBackFile);
+    QVERIFY(plant(kind, kReadBackFile, victim));
+    VirtualSpiFlashDevice device;
+    device.setFlashContent(0, randomBytes(4096, 9));
+    device.plug();
+
+    QVERIFY(start(device, zqspiImage(500), false, true));
+    QVERIFY(waitUntilIdle(engine, kJobTimeoutMs));
+
+    QVERIFY(victim.untouched());
+    const QFileInfo dump(kReadBackFile);
+    QVERIFY(!dump.isSymLink());
+    QVERIFY(dump.isFile());
+    QFile file(kReadBackFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), device.flashAt(0, 336));
+    QCOMPARE(bed->reporter->lines, (QStringList{kStarted, kReadBackDone}));
+    QVERIFY(QFile::remove(kReadBackFile));
+}
+
+void tst_ZqspiEngine::readBackThatCannotBeWritten()
+{
+    // A folder stands at the dump's name: nothing replaces it.
+    QFile::remove(kReadBackFile);
+    QVERIFY(QDir().mkpath(kReadBackFile + QStringLiteral("/kept")));
+    VirtualSpiFlashDevice device;
+    device.plug();
+
+    QVERIFY(start(device, zqspiImage(500), false, true));
+    QVERIFY(waitUntilIdle(engine, kJobTimeoutMs));
+
+    QCOMPARE(bed->reporter->lines,
+             (QStringList{kStarted, QStringLiteral("flash_read_all ：无法写入文件 test.bin")}));
+    QVERIFY(QFileInfo(kReadBackFile + QStringLiteral("/kept")).isDir());
+    // No fresh file is left beside it.
+    QCOMPARE(
+        QDir::current().entryList({QStringLiteral("test.bin*")}, QDir::AllEntries | QDir::System),
+        QStringList{kReadBackFile});
+    QVERIFY(QDir(kReadBackFile).removeRecursively());
 }
 
 void tst_ZqspiEngine::erase()
