@@ -44,6 +44,9 @@ HttpUpdate::HttpUpdate(QWidget *parent)
     ui->pushButton_close->hide();
     manager = new QNetworkAccessManager(this);
     downloadFile = new QFile(this);
+    // Bodies as they are stored: what arrives is what is counted against a bound or an
+    // announced length, and a compressed answer is never inflated on the way.
+    request.setRawHeader("Accept-Encoding", "identity");
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 }
 
@@ -58,26 +61,40 @@ bool HttpUpdate::checkForUpdate()
     timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait 5 % early or late
 
     reply = manager->get(request);
+    QNetworkReply *descriptorReply = reply;
+    // Read as it arrives, and not past the bound: the reply buffers no more than that either.
+    descriptorReply->setReadBufferSize(kDescriptorMaxBytes);
+    QByteArray body;
+    bool tooLong = false;
+    const auto readBody = [&] {
+        body += descriptorReply->read(kDescriptorMaxBytes + 1 - body.size());
+        tooLong = body.size() > kDescriptorMaxBytes;
+        if (tooLong)
+            loop.quit();
+    };
+    connect(descriptorReply, &QNetworkReply::readyRead, &loop, readBody);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(descriptorReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(kUpdateCheckTimeoutMs);
-    if (!reply->isFinished())
+    if (!descriptorReply->isFinished())
         loop.exec();
 
-    QNetworkReply *descriptorReply = reply;
     reply = nullptr;
     descriptorReply->disconnect(&loop);
     descriptorReply->deleteLater();
-    if (!timer.isActive()) {
-        // Nobody reads a late answer: drop the connection instead of leaving it open for the
-        // rest of the run.
+    const bool timedOut = !tooLong && !timer.isActive();
+    timer.stop();
+    if (!tooLong && !timedOut)
+        readBody(); // what came with the end
+    if (tooLong || timedOut) {
+        // Nobody reads the rest, or a late answer: drop the connection instead of leaving it
+        // open for the rest of the run.
         descriptorReply->abort();
-        httpStatusText += QString::fromUtf8(UpdateText::checkTimedOut);
+        httpStatusText +=
+            QString::fromUtf8(timedOut ? UpdateText::checkTimedOut : UpdateText::checkFailed);
         return false;
     }
-    timer.stop();
 
-    QByteArray body = descriptorReply->readAll();
     const int zero = body.indexOf('\0');
     if (zero >= 0)
         body.truncate(zero);

@@ -27,6 +27,10 @@ extern QString updateDescriptorUrl;
 // How long the check waits for the descriptor.
 inline constexpr int kUpdateCheckTimeoutMs = 3000;
 
+// The most the check reads of a descriptor (which is a few hundred bytes); a longer answer is
+// given up as a failed check.
+inline constexpr qint64 kDescriptorMaxBytes = 64 * 1024;
+
 // The self-update: the check for a newer published version (run once at start-up, before any
 // window is shown) and, when the user agrees, the dialog that downloads it beside the program.
 class HttpUpdate : public QDialog
