@@ -1,5 +1,6 @@
 #include "httpupdate.h"
 
+#include "GuardedFolder.h"
 #include "HttpStatusText.h"
 #include "UpdateTexts.h"
 #include "ui_httpupdate.h"
@@ -7,15 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QVersionNumber>
-
-#include <cstdio>
 
 QString updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
 
@@ -43,11 +41,20 @@ HttpUpdate::HttpUpdate(QWidget *parent)
     ui->label_log->clear();
     ui->pushButton_close->hide();
     manager = new QNetworkAccessManager(this);
-    downloadFile = new QFile(this);
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    connect(stallTimer, &QTimer::timeout, this, &HttpUpdate::giveUpStalledTransfer);
+    // Bodies as they are stored: what arrives is what is counted against a bound or an
+    // announced length, and a compressed answer is never inflated on the way.
+    request.setRawHeader("Accept-Encoding", "identity");
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 }
 
-HttpUpdate::~HttpUpdate() { delete ui; }
+HttpUpdate::~HttpUpdate()
+{
+    keepWhatArrived(); // closed during the download
+    delete ui;
+}
 
 bool HttpUpdate::checkForUpdate()
 {
@@ -58,26 +65,40 @@ bool HttpUpdate::checkForUpdate()
     timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait 5 % early or late
 
     reply = manager->get(request);
+    QNetworkReply *descriptorReply = reply;
+    // Read as it arrives, and not past the bound: the reply buffers no more than that either.
+    descriptorReply->setReadBufferSize(kDescriptorMaxBytes);
+    QByteArray body;
+    bool tooLong = false;
+    const auto readBody = [&] {
+        body += descriptorReply->read(kDescriptorMaxBytes + 1 - body.size());
+        tooLong = body.size() > kDescriptorMaxBytes;
+        if (tooLong)
+            loop.quit();
+    };
+    connect(descriptorReply, &QNetworkReply::readyRead, &loop, readBody);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(descriptorReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(kUpdateCheckTimeoutMs);
-    if (!reply->isFinished())
+    if (!descriptorReply->isFinished())
         loop.exec();
 
-    QNetworkReply *descriptorReply = reply;
     reply = nullptr;
     descriptorReply->disconnect(&loop);
     descriptorReply->deleteLater();
-    if (!timer.isActive()) {
-        // Nobody reads a late answer: drop the connection instead of leaving it open for the
-        // rest of the run.
+    const bool timedOut = !tooLong && !timer.isActive();
+    timer.stop();
+    if (!tooLong && !timedOut)
+        readBody(); // what came with the end
+    if (tooLong || timedOut) {
+        // Nobody reads the rest, or a late answer: drop the connection instead of leaving it
+        // open for the rest of the run.
         descriptorReply->abort();
-        httpStatusText += QString::fromUtf8(UpdateText::checkTimedOut);
+        httpStatusText +=
+            QString::fromUtf8(timedOut ? UpdateText::checkTimedOut : UpdateText::checkFailed);
         return false;
     }
-    timer.stop();
 
-    QByteArray body = descriptorReply->readAll();
     const int zero = body.indexOf('\0');
     if (zero >= 0)
         body.truncate(zero);
@@ -120,20 +141,24 @@ bool HttpUpdate::askUser() const
 
 void HttpUpdate::startDownload()
 {
-    const QString folder =
+    const QString folderPath =
         downloadFolder.isEmpty() ? QCoreApplication::applicationDirPath() : downloadFolder;
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+    transferFailed = false;
+    downloadFile.reset();
+    folder = std::make_unique<GuardedFolder>(folderPath, true);
 
     // Anything but a plain file name could land outside the folder (or, with a colon, in a
     // Windows drive's current folder or an alternate data stream). The network manager would
     // also fetch a local file or a resource of the program: only a file on a web server may
-    // become the new program.
-    targetPath = folder + QLatin1Char('/') + appName;
-    downloadFile->setFileName(targetPath + QLatin1String(kPartialSuffix));
-    if (!isPlainFileName(appName) || !isDownloadUrl(downloadUrl) ||
-        !downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // become the new program. The file is a fresh one of its own, never anything that stood
+    // in the folder before.
+    if (isPlainFileName(appName) && isDownloadUrl(downloadUrl) && folder->isOpen())
+        downloadFile = std::make_unique<ReplacingFile>(*folder, appName);
+    if (!downloadFile || !downloadFile->open()) {
         qDebug() << "open failed";
+        downloadFile.reset();
+        // Nothing will be fetched: say so, rather than seem to update for ever.
+        showFailure();
         return;
     }
 
@@ -145,7 +170,6 @@ void HttpUpdate::startDownload()
 
     speedTimer.restart();
     lastBytes = 0;
-    transferFailed = false;
     ui->progressBar->setRange(0, 100);
     ui->progressBar->reset();
 
@@ -160,13 +184,16 @@ void HttpUpdate::startDownload()
     connect(reply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error), this,
             &HttpUpdate::doProcessError);
 #endif
+    stallTimer->start(stallTimeoutMs);
 }
 
 void HttpUpdate::doProcessReadyRead()
 {
+    if (!reply || !downloadFile)
+        return;
     while (reply->bytesAvailable() > 0) {
-        const QByteArray data = reply->readAll();
-        if (downloadFile->write(data) != data.size()) {
+        stallTimer->start(stallTimeoutMs);
+        if (!downloadFile->write(reply->readAll())) {
             // A full disk or a vanished folder: the transfer is of no use any more.
             reply->abort();
             return;
@@ -176,13 +203,14 @@ void HttpUpdate::doProcessReadyRead()
 
 void HttpUpdate::doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal)
 {
-    if (bytesTotal > 0) {
-        ui->progressBar->setRange(0, 100);
+    // The bar shows the share of the announced size. Without one there is no share to show
+    // and the bar keeps its value (none at the start; the speed shows that data arrives): Qt
+    // reports -1 as the total then, and at the end claims all of all, or 0 of 0 after a
+    // failure, which would turn the bar full or busy.
+    const bool sizeAnnounced =
+        !reply || reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+    if (bytesTotal > 0 && sizeAnnounced)
         ui->progressBar->setValue(int(double(bytesRead) / double(bytesTotal) * 100));
-    } else {
-        // No size announced: a busy bar rather than a made-up share.
-        ui->progressBar->setRange(0, 0);
-    }
 
     if (lastBytes != 0) {
         const qint64 elapsedMs = speedTimer.elapsed();
@@ -198,23 +226,20 @@ void HttpUpdate::doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal)
 
 void HttpUpdate::doProcessFinished()
 {
+    stallTimer->stop();
     if (transferFailed || reply->error() != QNetworkReply::NoError) {
-        downloadFile->close();
+        keepWhatArrived();
         return; // the failure text is already shown
     }
 
-    // A reply that is not the file itself (a redirect, say) must not replace anything.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool fileReceived = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
-    const bool written = downloadFile->flush();
-    downloadFile->close();
-    if (!fileReceived || !written || !moveDownloadIntoPlace()) {
+    doProcessReadyRead();
+    if (!isWholeFile() || !moveDownloadIntoPlace()) {
+        keepWhatArrived();
         showFailure();
         return;
     }
 
     ui->label->setText(QString::fromUtf8(UpdateText::done) + appName);
-    ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(100);
     ui->pushButton_close->show();
 }
@@ -223,29 +248,69 @@ void HttpUpdate::doProcessError(QNetworkReply::NetworkError code)
 {
     qDebug() << "httpupdate" << __LINE__ << "doProcessError" << code;
     transferFailed = true;
-    downloadFile->close();
+    stallTimer->stop();
+    doProcessReadyRead();
+    keepWhatArrived();
     showFailure();
 }
 
 void HttpUpdate::on_pushButton_close_clicked() { close(); }
 
+void HttpUpdate::giveUpStalledTransfer()
+{
+    qDebug() << "httpupdate: no data for" << stallTimeoutMs << "ms";
+    if (reply && !reply->isFinished())
+        reply->abort(); // reported as an error, then finished
+}
+
+bool HttpUpdate::isWholeFile() const
+{
+    // A reply that is not the file itself (a redirect, say) must not replace anything.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300))
+        return false;
+    // Only an announced length tells a whole body from one whose connection broke: Qt ends a
+    // body without one at any close as if it were complete, and a chunked one too when the cut
+    // falls between chunks (or, depending on timing, within one). An empty body is no program,
+    // and one that still needs decoding is not the file either.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    return length.isValid() && length.toLongLong() > 0 &&
+           downloadFile->size() == length.toLongLong() &&
+           (encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0);
+}
+
 bool HttpUpdate::moveDownloadIntoPlace()
 {
+    // A folder of that name cannot be replaced by a file; the download is kept as after a
+    // failure.
+    const QFileInfo standing(folder->path() + QLatin1Char('/') + appName);
+    if (standing.isDir() && !standing.isSymLink())
+        return false;
     // The new file takes the place of the old one with its permissions (an executable stays
-    // executable). rename() replaces the target in one step, so even a running program is only
-    // unlinked, never overwritten in place.
-    if (QFile::exists(targetPath))
-        downloadFile->setPermissions(QFile::permissions(targetPath));
-    return std::rename(QFile::encodeName(downloadFile->fileName()).constData(),
-                       QFile::encodeName(targetPath).constData()) == 0;
+    // executable; a file from the network never becomes set-user-ID). The rename replaces the
+    // entry in one step, so even a running program is only unlinked, never overwritten in
+    // place, and a link standing there is replaced, not followed.
+    if (const std::optional<mode_t> mode = folder->regularFileMode(appName))
+        downloadFile->setPermissions(*mode & 0777);
+    return downloadFile->commit();
+}
+
+void HttpUpdate::keepWhatArrived()
+{
+    // Kept for a look under a name that never passes for the program; nothing arrived, nothing
+    // kept.
+    if (!downloadFile || !downloadFile->isOpen())
+        return;
+    if (downloadFile->size() > 0)
+        downloadFile->commitAs(appName + QLatin1String(kPartialSuffix));
+    else
+        downloadFile->discard();
 }
 
 void HttpUpdate::showFailure()
 {
-    // The bar keeps its value; a busy bar (no size was announced) would go on moving as if the
-    // transfer were still running.
-    if (ui->progressBar->maximum() == 0)
-        ui->progressBar->setRange(0, 100);
+    // The bar keeps its value.
     ui->label->setText(QString::fromUtf8(UpdateText::failed));
     ui->pushButton_close->show();
 }

@@ -7,11 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace Ui {
 class HttpUpdate;
 }
-class QFile;
+class GuardedFolder;
 class QNetworkAccessManager;
+class QTimer;
+class ReplacingFile;
 
 // The tool's own version, which the published one must exceed.
 inline constexpr char kOwnVersion[] = "1.0.73";
@@ -27,6 +31,13 @@ extern QString updateDescriptorUrl;
 // How long the check waits for the descriptor.
 inline constexpr int kUpdateCheckTimeoutMs = 3000;
 
+// The most the check reads of a descriptor (which is a few hundred bytes); a longer answer is
+// given up as a failed check.
+inline constexpr qint64 kDescriptorMaxBytes = 64 * 1024;
+
+// How long a download may go without a byte before it is given up.
+inline constexpr int kDownloadStallTimeoutMs = 30000;
+
 // The self-update: the check for a newer published version (run once at start-up, before any
 // window is shown) and, when the user agrees, the dialog that downloads it beside the program.
 class HttpUpdate : public QDialog
@@ -41,16 +52,20 @@ public:
     // user answered Yes to the question box.
     bool checkForUpdate();
 
-    // Downloads the published file. It arrives in "<APPNAME>.part" beside its target and
-    // replaces the target only once the whole transfer succeeded; after a failure that file
-    // keeps what arrived and the target is untouched. An APPNAME that is not a plain file name,
-    // or a PATH that is not an http(s) address, downloads nothing.
+    // Downloads the published file into a fresh file of its own in the folder, which is renamed
+    // onto "<APPNAME>" only when the whole file arrived: its length was announced and reached,
+    // and it is not empty. After a failure "<APPNAME>" is untouched and what arrived is kept as
+    // "<APPNAME>.part". An entry standing at either name (a link, say) is replaced, never
+    // written through. An APPNAME that is not a plain file name, a PATH that is not an http(s)
+    // address or a folder that is not a real directory downloads nothing: a failed transfer.
     void startDownload();
 
     // The folder the download goes to; empty: the program's own folder.
     QString downloadFolder;
+    // How long the download may go without a byte before it fails.
+    int stallTimeoutMs = kDownloadStallTimeoutMs;
 
-    // Suffix of the file a download is written to before it is complete.
+    // Suffix of the name under which a failed download keeps what arrived.
     static constexpr char kPartialSuffix[] = ".part";
 
 public slots:
@@ -65,14 +80,18 @@ private slots:
 private:
     bool isNewerVersionPublished() const;
     bool askUser() const;
+    void giveUpStalledTransfer();
+    bool isWholeFile() const;
     bool moveDownloadIntoPlace();
+    void keepWhatArrived();
     void showFailure();
 
     Ui::HttpUpdate *ui;
     QNetworkAccessManager *manager;
     QNetworkReply *reply = nullptr;
     QNetworkRequest request;
-    QFile *downloadFile;
+    std::unique_ptr<GuardedFolder> folder;       // where the download goes
+    std::unique_ptr<ReplacingFile> downloadFile; // the fresh file that receives it
     bool isUpdate = false;
     QString version;
     QString downloadUrl;
@@ -82,7 +101,7 @@ private:
     qint64 lastBytes = 0;
     QElapsedTimer speedTimer;
 
-    QString targetPath; // where a complete download is renamed to
+    QTimer *stallTimer; // runs out after stallTimeoutMs without a byte
     bool transferFailed = false;
 };
 

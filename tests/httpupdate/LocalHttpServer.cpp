@@ -1,7 +1,12 @@
 #include "LocalHttpServer.h"
 
+#include "EndlessGzip.h"
+
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
 
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
@@ -30,6 +35,7 @@ void LocalHttpServer::accept()
     while (QTcpSocket *socket = server.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { bytesSent += n; });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (!socket->property("closedByServer").toBool())
                 ++closedByClient;
@@ -71,38 +77,92 @@ void LocalHttpServer::readRequest(QTcpSocket *socket)
     respond(socket, a);
 }
 
+namespace {
+
+// The body as it goes out, piece by piece: cut where the answer says, in chunks if asked.
+QList<QByteArray> bodyPieces(const LocalHttpServer::Answer &a)
+{
+    const int size = a.pieceSize > 0 ? a.pieceSize : qMax(a.body.size(), 1);
+    const qint64 kept = a.cutAfter >= 0 ? qMin(a.cutAfter, qint64(a.body.size())) : a.body.size();
+    QList<QByteArray> pieces;
+    for (int at = 0; at < kept; at += size) {
+        const QByteArray whole = a.body.mid(at, size);
+        const QByteArray sent = whole.left(int(kept - at));
+        if (!a.chunked)
+            pieces.append(sent);
+        else if (sent.size() < whole.size()) // cut inside the chunk: its size line promised more
+            pieces.append(QByteArray::number(whole.size(), 16) + "\r\n" + sent);
+        else
+            pieces.append(QByteArray::number(whole.size(), 16) + "\r\n" + whole + "\r\n");
+    }
+    if (a.chunked && kept == a.body.size())
+        pieces.append("0\r\n\r\n");
+    return pieces;
+}
+
+} // namespace
+
 void LocalHttpServer::respond(QTcpSocket *socket, const Answer &a)
 {
-    QByteArray header = "HTTP/1.1 " + QByteArray::number(a.status) +
+    QByteArray header = QByteArray(a.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+                        QByteArray::number(a.status) +
                         (a.status / 100 == 2   ? " OK"
                          : a.status / 100 == 3 ? " Found"
                                                : " Error") +
                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
-    if (a.announceLength)
+    if (a.chunked)
+        header += "Transfer-Encoding: chunked\r\n";
+    else if (a.announceLength && !a.http10 && a.endless == Endless::No)
         header += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+    if (a.endless == Endless::Gzip)
+        header += "Content-Encoding: gzip\r\n";
     if (!a.location.isEmpty())
         header += "Location: " + a.location + "\r\n";
     header += "\r\n";
     socket->write(header);
 
-    const QByteArray body = a.cutAfter >= 0 ? a.body.left(int(a.cutAfter)) : a.body;
-    sendPieces(socket, body, a);
+    if (a.endless != Endless::No)
+        sendForEver(socket, a);
+    else
+        sendPieces(socket, bodyPieces(a), a);
 }
 
-void LocalHttpServer::sendPieces(QPointer<QTcpSocket> socket, QByteArray rest, const Answer &a)
+void LocalHttpServer::sendPieces(QPointer<QTcpSocket> socket, QList<QByteArray> pieces,
+                                 const Answer &a)
 {
     if (!socket)
         return;
-    const int size = a.pieceSize > 0 ? a.pieceSize : rest.size();
-    socket->write(rest.left(size));
-    rest.remove(0, size);
-    if (rest.isEmpty()) {
+    if (!pieces.isEmpty())
+        socket->write(pieces.takeFirst());
+    if (pieces.isEmpty()) {
+        if (a.keepOpen)
+            return; // nothing more, and no end either
         socket->setProperty("closedByServer", true);
         socket->disconnectFromHost(); // after what is written has gone out
         return;
     }
     QTimer::singleShot(a.pieceDelayMs, this,
-                       [this, socket, rest, a] { sendPieces(socket, rest, a); });
+                       [this, socket, pieces, a] { sendPieces(socket, pieces, a); });
+}
+
+void LocalHttpServer::sendForEver(QTcpSocket *socket, const Answer &a)
+{
+    // Topped up whenever the system took some, so that the client's reading sets the pace.
+    std::function<QByteArray()> next;
+    if (a.endless == Endless::Gzip) {
+        auto stream = std::make_shared<EndlessGzip>(a.body);
+        next = [stream] { return stream->next(16 * 1024); };
+    } else {
+        socket->write(a.body);
+        next = [] { return QByteArray(16 * 1024, ' '); };
+    }
+    auto topUp = [socket, next] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 64 * 1024)
+            socket->write(next());
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }
 
 QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QString &path,

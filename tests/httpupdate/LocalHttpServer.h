@@ -1,7 +1,8 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path gets a canned answer,
-// and an answer can be held back, left out, cut short or trickled out in pieces.
+// and an answer can be held back, left out, cut short, trickled out in pieces, framed in
+// chunks, left hanging, or made endless (plain or as a gzip bomb).
 
 #include <QByteArray>
 #include <QHash>
@@ -17,6 +18,13 @@ class LocalHttpServer : public QObject
 {
     Q_OBJECT
 public:
+    // A body that never ends, sent as fast as the client takes it.
+    enum class Endless {
+        No,
+        Plain, // `body`, then blanks for ever
+        Gzip,  // Content-Encoding: gzip; decoded, `body` then its last byte for ever
+    };
+
     struct Answer
     {
         int status = 200;
@@ -33,6 +41,13 @@ public:
         int pieceDelayMs = 0;
         // Announce the body's length (otherwise the end of the connection ends the body).
         bool announceLength = true;
+        // Answer as an HTTP/1.0 server: no length, no chunks, the close ends the body.
+        bool http10 = false;
+        // Chunked framing, one chunk per piece, no length; a cut leaves out the last chunk.
+        bool chunked = false;
+        // After the last byte, leave the connection open and silent: a stalled transfer.
+        bool keepOpen = false;
+        Endless endless = Endless::No;
         QByteArray location; // a Location header, for redirects
     };
 
@@ -48,12 +63,15 @@ public:
     QStringList requests;
     // Connections the client has closed so far.
     int closedByClient = 0;
+    // Bytes handed to the system on all connections so far, headers included.
+    qint64 bytesSent = 0;
 
 private:
     void accept();
     void readRequest(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Answer &answer);
-    void sendPieces(QPointer<QTcpSocket> socket, QByteArray rest, const Answer &answer);
+    void sendPieces(QPointer<QTcpSocket> socket, QList<QByteArray> pieces, const Answer &answer);
+    void sendForEver(QTcpSocket *socket, const Answer &answer);
 
     QTcpServer server;
     QHash<QString, Answer> answers;

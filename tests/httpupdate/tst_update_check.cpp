@@ -199,6 +199,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->closedByClient, 1, 10000);
     }
 
+    // A descriptor is a few hundred bytes. A body that never ends, plain or as a gzip bomb, is
+    // given up once it passes the bound, as a failed check: neither read (nor decoded) for the
+    // whole wait nor taken for a timeout.
+    void bodyPastTheBound_data()
+    {
+        QTest::addColumn<int>("endless");
+        QTest::newRow("endless body") << int(LocalHttpServer::Endless::Plain);
+        QTest::newRow("gzip bomb") << int(LocalHttpServer::Endless::Gzip);
+    }
+
+    void bodyPastTheBound()
+    {
+        QFETCH(int, endless);
+        LocalHttpServer::Answer a;
+        a.body = descriptorXml("1.0.74", "true", "http://127.0.0.1/n.bin", "n.bin");
+        a.endless = LocalHttpServer::Endless(endless);
+        server->answer(kDescriptorPath, a);
+        QuestionBoxAnswerer answerer(QuestionBoxAnswerer::Reply::Yes);
+        HttpUpdate dialog;
+        QVERIFY(!dialog.checkForUpdate());
+        QCOMPARE(httpStatusText, QString(" 网络连接失败，无法更新   "));
+        QCOMPARE(answerer.shown, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server->closedByClient, 1, 10000);
+        // Before the client hung up the server got rid of the bound and what the system buffers
+        // on the way, not of what reading for the whole wait takes (hundreds of megabytes).
+        QVERIFY2(server->bytesSent < 16 * 1024 * 1024,
+                 qPrintable(QString::number(server->bytesSent)));
+    }
+
     // An answer that arrives inside the 3000 ms, although late, is taken.
     void lateAnswerWithinTheCap()
     {

@@ -1,6 +1,8 @@
 // The update dialog: its form, and downloads from a real HTTP server on 127.0.0.1 that
-// complete, are cut, or are refused; the file under APPNAME is replaced only by a whole file.
+// complete, are cut, stall, or are refused; the file under APPNAME is replaced only by a whole
+// file, and nothing another user planted in the folder is written through.
 
+#include "PlantedEntries.h"
 #include "QuestionBoxAnswerer.h"
 #include "UpdateTestCase.h"
 #include "httpupdate.h"
@@ -9,10 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(LocalHttpServer::Answer)
+Q_DECLARE_METATYPE(Planted)
 
 namespace {
 
@@ -170,28 +176,6 @@ private slots:
         QVERIFY(!d->isVisible());
     }
 
-    // Without an announced size: a busy bar meanwhile, a whole file at the end.
-    void downloadOfUnknownSize()
-    {
-        const QByteArray published = programBytes(40000);
-        LocalHttpServer::Answer a;
-        a.body = published;
-        a.announceLength = false;
-        a.pieceSize = 8000;
-        a.pieceDelayMs = 10;
-        server->answer(kFilePath, a);
-
-        auto d = acceptedOffer("new.bin");
-        QVERIFY(d);
-        d->startDownload();
-        QCOMPARE(label(*d, "label_log")->text(), QString());
-        QVERIFY(waitForEnd(*d));
-        QCOMPARE(label(*d, "label")->text(),
-                 QString("更新完成! 与当前APP相同目录 文件名：new.bin"));
-        QCOMPARE(readAll(folder + "/new.bin"), published);
-        QCOMPARE(bar(*d)->value(), 100);
-    }
-
     // The server closes the connection after part of the file: the failure text, the old
     // program untouched, and what arrived kept beside it.
     void downloadCutMidway()
@@ -214,12 +198,170 @@ private slots:
         QTest::qWait(200);
 
         QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
-        QVERIFY(bar(*d)->value() < 100);
+        QCOMPARE(bar(*d)->maximum(), 100);
+        QCOMPARE(bar(*d)->value(), 35); // 70000 of the 200000 announced
         QCOMPARE(readAll(target), QByteArray("old program"));
         const QByteArray partial = readAll(target + ".part");
         QVERIFY(!partial.isEmpty());
         QVERIFY(partial.size() <= 70000);
         QCOMPARE(partial, published.left(partial.size()));
+    }
+
+    // Only a body whose length was announced, and which arrived to the last byte, is the whole
+    // file. Qt ends a body without a length at any close as if it were complete, and one in
+    // chunks, depending on timing, too; an empty body is no program either. Each ends as a
+    // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
+    // no length is announced the bar shows no value, and after a failure it keeps the one it
+    // had.
+    void downloadThatIsNotWhole_data()
+    {
+        QTest::addColumn<LocalHttpServer::Answer>("answer");
+        QTest::addColumn<int>("kept");     // bytes in "<APPNAME>.part"; -1: no such file
+        QTest::addColumn<int>("barValue"); // -1: no value shown
+
+        const QByteArray published = programBytes(200000);
+        LocalHttpServer::Answer pieces;
+        pieces.body = published;
+        pieces.pieceSize = 10000;
+        pieces.pieceDelayMs = 5;
+
+        LocalHttpServer::Answer a = pieces;
+        a.http10 = true;
+        a.cutAfter = 70000;
+        QTest::newRow("HTTP/1.0, cut, no length") << a << 70000 << -1;
+        a = pieces;
+        a.announceLength = false;
+        QTest::newRow("no length, closed after the last byte") << a << 200000 << -1;
+        a = pieces;
+        a.chunked = true;
+        a.cutAfter = 70000;
+        QTest::newRow("chunked, cut between chunks") << a << 70000 << -1;
+        a.cutAfter = 65000;
+        QTest::newRow("chunked, cut within a chunk") << a << 65000 << -1;
+        a.cutAfter = -1;
+        QTest::newRow("chunked, whole") << a << 200000 << -1;
+        a = LocalHttpServer::Answer();
+        QTest::newRow("empty, length 0") << a << -1 << -1;
+        a.http10 = true;
+        QTest::newRow("empty, no length") << a << -1 << -1;
+        a = pieces;
+        a.cutAfter = 70000;
+        a.keepOpen = true;
+        QTest::newRow("stalls after a part") << a << 70000 << 35;
+        a = LocalHttpServer::Answer();
+        a.silent = true;
+        QTest::newRow("no answer") << a << -1 << -1;
+    }
+
+    void downloadThatIsNotWhole()
+    {
+        QFETCH(LocalHttpServer::Answer, answer);
+        QFETCH(int, kept);
+        QFETCH(int, barValue);
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        server->answer(kFilePath, answer);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        d->stallTimeoutMs = 2000;
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+        QTest::qWait(200); // late signals of the reply change nothing
+
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(*d)->minimum(), 0);
+        QCOMPARE(bar(*d)->maximum(), 100);
+        QCOMPARE(bar(*d)->value(), barValue);
+        QCOMPARE(readAll(target), QByteArray("old program"));
+        QStringList expected({"ZQ_FLASH_KIT"});
+        if (kept >= 0) {
+            expected.append("ZQ_FLASH_KIT.part");
+            QCOMPARE(readAll(target + ".part"), answer.body.left(kept));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
+    }
+
+    // Nothing answers at PATH: the failure, with the bar as it was (Qt's closing report of
+    // 0 bytes of 0 does not turn it into a busy bar).
+    void nothingListensAtPath()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString path = QStringLiteral("http://127.0.0.1:%1/n.bin").arg(closed.serverPort());
+        closed.close();
+        server->answerBody(kDescriptorPath, descriptorXml("1.0.74", "true", path, "n.bin"));
+        QuestionBoxAnswerer yes(QuestionBoxAnswerer::Reply::Yes);
+        HttpUpdate d;
+        d.downloadFolder = folder;
+        QVERIFY(d.checkForUpdate());
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
+        d.startDownload();
+        QVERIFY(waitForEnd(d));
+        QTest::qWait(200);
+        QCOMPARE(label(d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(d)->maximum(), 100);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Another user planted a link or a FIFO at "<APPNAME>" or "<APPNAME>.part". The download
+    // is written to a fresh file of its own and renamed into place: a whole one replaces
+    // "<APPNAME>", a cut one "<APPNAME>.part"; whatever stood there is replaced, never written
+    // through, and the file it pointed at stays as it was (or absent).
+    void plantedEntryIsReplacedNotFollowed_data()
+    {
+        QTest::addColumn<Planted>("kind");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("whole");
+        for (const QString &at :
+             {QStringLiteral("ZQ_FLASH_KIT.part"), QStringLiteral("ZQ_FLASH_KIT")})
+            for (Planted kind : {Planted::SymlinkToFile, Planted::DanglingSymlink,
+                                 Planted::HardLinkToFile, Planted::Fifo})
+                for (bool whole : {true, false})
+                    QTest::addRow("%s at %s, %s", plantedName(kind), qPrintable(at),
+                                  whole ? "whole" : "cut")
+                        << kind << at << whole;
+    }
+
+    void plantedEntryIsReplacedNotFollowed()
+    {
+        QFETCH(Planted, kind);
+        QFETCH(QString, at);
+        QFETCH(bool, whole);
+        const Victim victim(scratch->path());
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        const bool atTarget = at == QLatin1String("ZQ_FLASH_KIT");
+        if (!atTarget)
+            writeAll(target, "old program");
+        QVERIFY(plant(kind, folder + "/" + at, victim));
+        const QByteArray published = programBytes(200000);
+        LocalHttpServer::Answer a;
+        a.body = published;
+        a.pieceSize = 10000;
+        a.pieceDelayMs = 5;
+        if (!whole)
+            a.cutAfter = 70000;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+
+        QVERIFY(victim.untouched());
+        if (whole) {
+            QCOMPARE(label(*d, "label")->text(),
+                     QString("更新完成! 与当前APP相同目录 文件名：ZQ_FLASH_KIT"));
+            QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+            QCOMPARE(readAll(target), published);
+        } else {
+            QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+            const QString part = target + ".part";
+            QVERIFY(QFileInfo(part).isFile() && !QFileInfo(part).isSymLink());
+            QCOMPARE(readAll(part), published.left(70000));
+            if (!atTarget)
+                QCOMPARE(readAll(target), QByteArray("old program"));
+        }
     }
 
     // Answers that are not the file do not replace anything.
@@ -298,9 +440,10 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"a"}));
         QVERIFY(QDir(folder + "/a").isEmpty());
-        QCOMPARE(label(*d, "label")->text(), QString("更新中 请勿关闭!!!"));
+        // Nothing will run: a failed transfer, not an update that seems to go on for ever.
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
         QCOMPARE(label(*d, "label_log")->text(), QString());
-        QVERIFY(closeButton(*d)->isHidden());
+        QVERIFY(closeButton(*d)->isVisible());
     }
 
     // PATH names the file on the update server: a local file, a resource of the program or
@@ -332,8 +475,39 @@ private slots:
         QTest::qWait(300);
 
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(label(d, "label")->text(), QString("更新中 请勿关闭!!!"));
-        QVERIFY(closeButton(d)->isHidden());
+        QCOMPARE(label(d, "label")->text(), QString("更新失败"));
+        QVERIFY(closeButton(d)->isVisible());
+    }
+
+    // A download folder that is not a real directory (a file, or a link to a folder elsewhere)
+    // takes nothing: the failure, and nothing written where the link points.
+    void folderThatIsNotADirectory_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a link to a folder") << true;
+    }
+
+    void folderThatIsNotADirectory()
+    {
+        QFETCH(bool, link);
+        const QString elsewhere = scratch->filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString notAFolder = scratch->filePath("not-a-folder");
+        if (link)
+            QVERIFY(plantSymlink(notAFolder, elsewhere));
+        else
+            writeAll(notAFolder, "a file");
+        server->answerBody(kFilePath, "new program");
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        d->downloadFolder = notAFolder;
+        QTest::ignoreMessage(QtDebugMsg, "open failed");
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
+        QVERIFY(QDir(elsewhere).isEmpty());
     }
 
     // Without a folder of its own the download lands beside the program.
@@ -366,8 +540,9 @@ private slots:
         QTest::newRow("all") << qint64(1000) << qint64(1000) << 100 << 100;
         QTest::newRow("beyond 2 GiB")
             << qint64(3) * 1024 * 1024 * 1024 << qint64(4) * 1024 * 1024 * 1024 << 100 << 75;
-        QTest::newRow("no total") << qint64(500) << qint64(-1) << 0 << 0;
-        QTest::newRow("zero total") << qint64(0) << qint64(0) << 0 << 0;
+        // Without a total the bar keeps its value (here the form's 0) and never turns busy.
+        QTest::newRow("no total") << qint64(500) << qint64(-1) << 100 << 0;
+        QTest::newRow("zero total") << qint64(0) << qint64(0) << 100 << 0;
     }
 
     void progressBarValue()
@@ -379,11 +554,10 @@ private slots:
         HttpUpdate d;
         d.doProcessDownloadProgress(bytesRead, bytesTotal);
         QCOMPARE(bar(d)->maximum(), maximum);
-        if (maximum > 0)
-            QCOMPARE(bar(d)->value(), value);
+        QCOMPARE(bar(d)->value(), value);
     }
 
-    // A failure stops the bar where it stood; one that was busy (no size known) stops moving.
+    // A failure stops the bar where it stood, also when Qt's closing report (0 of 0) follows.
     void failureStopsTheBar_data()
     {
         QTest::addColumn<qint64>("bytesTotal");
@@ -400,6 +574,7 @@ private slots:
         d.doProcessDownloadProgress(500, bytesTotal);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
         d.doProcessError(QNetworkReply::RemoteHostClosedError);
+        d.doProcessDownloadProgress(0, 0);
         QCOMPARE(label(d, "label")->text(), QString("更新失败"));
         QCOMPARE(bar(d)->maximum(), 100);
         QCOMPARE(bar(d)->value(), value);
