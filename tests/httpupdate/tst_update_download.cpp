@@ -18,7 +18,6 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(LocalHttpServer::Answer)
-Q_DECLARE_METATYPE(Planted)
 
 namespace {
 
@@ -315,8 +314,7 @@ private slots:
         QTest::addColumn<bool>("whole");
         for (const QString &at :
              {QStringLiteral("ZQ_FLASH_KIT.part"), QStringLiteral("ZQ_FLASH_KIT")})
-            for (Planted kind : {Planted::SymlinkToFile, Planted::DanglingSymlink,
-                                 Planted::HardLinkToFile, Planted::Fifo})
+            for (Planted kind : kEveryPlantedKind)
                 for (bool whole : {true, false})
                     QTest::addRow("%s at %s, %s", plantedName(kind), qPrintable(at),
                                   whole ? "whole" : "cut")

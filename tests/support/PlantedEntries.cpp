@@ -70,7 +70,6 @@ const char *plantedName(Planted kind)
 void addPlantedRows()
 {
     QTest::addColumn<Planted>("kind");
-    for (Planted kind :
-         {Planted::SymlinkToFile, Planted::DanglingSymlink, Planted::HardLinkToFile, Planted::Fifo})
+    for (Planted kind : kEveryPlantedKind)
         QTest::newRow(plantedName(kind)) << kind;
 }

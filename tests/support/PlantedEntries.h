@@ -16,6 +16,9 @@ enum class Planted {
 };
 Q_DECLARE_METATYPE(Planted)
 
+inline constexpr Planted kEveryPlantedKind[] = {Planted::SymlinkToFile, Planted::DanglingSymlink,
+                                                Planted::HardLinkToFile, Planted::Fifo};
+
 // A file outside the folder under attack that must keep its content, and the name next to it
 // where a dangling link points (which must never come into being).
 class Victim
