@@ -81,6 +81,37 @@ private:
     BootReporter *r;
 };
 
+// The calls of an engine under way that hold the shared transports (a start,
+// an erase): the engine counts as busy while one runs, from its first instant
+// through every wait inside it that processes events (where the window takes
+// the user's next request) to its last return, early ones included. Once a
+// start has returned, the run's own state (its timer, its job) carries on.
+class BusyCalls
+{
+public:
+    bool any() const { return depth > 0; }
+
+    // Held over one call.
+    class Scope
+    {
+    public:
+        explicit Scope(BusyCalls &calls)
+            : calls(calls)
+        {
+            ++calls.depth;
+        }
+        ~Scope() { --calls.depth; }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        BusyCalls &calls;
+    };
+
+private:
+    int depth = 0;
+};
+
 // Appends the "RX : " line of `bytes` to the traffic log.
 void logReceived(const QByteArray &bytes);
 // Reads every byte COMPORT's port holds, appends its "RX : " line to the

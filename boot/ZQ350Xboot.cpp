@@ -93,7 +93,7 @@ int ZQ350Xboot::headerTimeoutMs(int size)
     return int(qMax<qint64>(kStepTimeoutMs, qint64(size) * 20 / 1024));
 }
 
-bool ZQ350Xboot::isBusy() const { return timer->isActive(); }
+bool ZQ350Xboot::isBusy() const { return busyCalls.any() || timer->isActive(); }
 
 void ZQ350Xboot::loadFirmware(QByteArray img)
 {
@@ -120,6 +120,7 @@ bool ZQ350Xboot::setParameters(BootParam p)
 
 void ZQ350Xboot::startUpdate()
 {
+    const BusyCalls::Scope busy(busyCalls);
     if (image.isEmpty()) {
         reports.log(kEmptyImage);
         return;

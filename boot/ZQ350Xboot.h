@@ -66,5 +66,6 @@ private:
     // "串口": the answers to sync bytes received so far; after the first the
     // baud command waits until those still on their way are in.
     int syncAnswers = 0;
+    BusyCalls busyCalls;
     ReportSink reports;
 };

@@ -113,7 +113,7 @@ ZQ360Xboot::~ZQ360Xboot() { releaseUsb(); }
 
 int ZQ360Xboot::state() { return bootState; }
 
-bool ZQ360Xboot::isBusy() const { return timer->isActive(); }
+bool ZQ360Xboot::isBusy() const { return busyCalls.any() || timer->isActive(); }
 
 void ZQ360Xboot::loadFirmware(QByteArray img)
 {
@@ -184,6 +184,7 @@ bool ZQ360Xboot::imageRefused() const
 
 void ZQ360Xboot::startUpdate()
 {
+    const BusyCalls::Scope busy(busyCalls);
     if (imageRefused())
         return;
     blockCount = blockCountOf(image.size());

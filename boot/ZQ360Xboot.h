@@ -70,5 +70,6 @@ private:
     int handshakeCount = 0;
     bool handshakeAnswered = false; // state 1: answered, waiting for the late answers
     int unansweredHandshakes = 0;   // handshakes sent whose answer has not arrived yet
+    BusyCalls busyCalls;
     ReportSink reports;
 };

@@ -102,11 +102,11 @@ ZQ570Xboot::ZQ570Xboot(QObject *parent)
 
 int ZQ570Xboot::state() { return bootState; }
 
-bool ZQ570Xboot::isBusy() const { return running; }
+bool ZQ570Xboot::isBusy() const { return running || busyCalls.any(); }
 
-bool ZQ570Xboot::refuseWhileRunning()
+bool ZQ570Xboot::refuseWhileBusy()
 {
-    if (!running)
+    if (!isBusy())
         return false;
     reports.log(QStringLiteral("正在更新固件，请等待本次更新结束后再操作"));
     return true;
@@ -115,7 +115,7 @@ bool ZQ570Xboot::refuseWhileRunning()
 void ZQ570Xboot::loadFirmware(QByteArray img)
 {
     // The running update sends its own copy of the image: keep it whole.
-    if (refuseWhileRunning())
+    if (refuseWhileBusy())
         return;
     image = img;
     reports.size(QString::number(img.size()));
@@ -125,7 +125,7 @@ void ZQ570Xboot::loadFirmware(QByteArray img)
 
 bool ZQ570Xboot::setParameters(BootParam p)
 {
-    if (refuseWhileRunning())
+    if (refuseWhileBusy())
         return false;
     param = p;
     if (!image.left(16).contains(kImageTag)) {
@@ -150,20 +150,29 @@ bool ZQ570Xboot::setParameters(BootParam p)
 
 void ZQ570Xboot::restoreFlash(BootParam p)
 {
-    if (refuseWhileRunning())
+    if (refuseWhileBusy())
         return;
+    const BusyCalls::Scope busy(busyCalls);
     if (!readFile(QString::fromLatin1(kRestoreImagePath), image) || image.size() < kMinImageSize) {
         reports.log(QStringLiteral("读取出厂固件失败，未开始恢复"));
         return;
     }
     param = p;
-    startUpdate();
+    start();
 }
 
 void ZQ570Xboot::startUpdate()
 {
-    if (refuseWhileRunning())
+    if (refuseWhileBusy())
         return;
+    // Busy from here: on the serial link start() waits for the boot port's
+    // driver while events are processed, before the run is marked.
+    const BusyCalls::Scope busy(busyCalls);
+    start();
+}
+
+void ZQ570Xboot::start()
+{
     // The first 16 bytes are replaced below and the flash digest starts
     // behind them: an image without them cannot be sent.
     if (image.size() < zq570x::kTagSize) {

@@ -44,6 +44,8 @@ private:
     using SendFn = void (ZQ570Xboot::*)();
     using CheckFn = bool (ZQ570Xboot::*)();
 
+    // A start past the refusal: the link, the timer, the run's first state.
+    void start();
     void sendFrame(quint8 control, const QByteArray &payload);
     QByteArray readReply();
     void pause(int ms);
@@ -54,7 +56,7 @@ private:
     void succeed();
     void fail();
     void portLost();
-    bool refuseWhileRunning();
+    bool refuseWhileBusy();
 
     void sendHandshake();
     void sendGetChip();
@@ -101,6 +103,7 @@ private:
     int lostCount = 0;
     int stepResult = 0;
     bool running = false;
+    BusyCalls busyCalls;
     bool inTick = false;
     ReportSink reports;
 };

@@ -66,7 +66,7 @@ zq3806xboot::zq3806xboot(QObject *parent)
             });
 }
 
-bool zq3806xboot::isBusy() const { return timer->isActive(); }
+bool zq3806xboot::isBusy() const { return busyCalls.any() || timer->isActive(); }
 
 void zq3806xboot::loadFirmware(QByteArray img)
 {
@@ -108,6 +108,7 @@ void zq3806xboot::startUpdate()
         emit ui_setPlainTextEdit(kBusy);
         return;
     }
+    const BusyCalls::Scope busy(busyCalls);
     if (image.isEmpty()) {
         emit ui_setPlainTextEdit(kNoImage);
         return;

@@ -2,6 +2,7 @@
 
 #include "BootInterface.h"
 #include "BootParam.h"
+#include "EngineSupport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -117,4 +118,5 @@ private:
     QByteArray rxBuffer;
     bool inTick = false;
     bool lossReported = false;
+    BusyCalls busyCalls;
 };

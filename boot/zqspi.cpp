@@ -42,7 +42,7 @@ zqspi::zqspi(QObject *parent)
 
 zqspi::~zqspi() { updateFuture.waitForFinished(); }
 
-bool zqspi::isBusy() const { return jobRunning || erasing; }
+bool zqspi::isBusy() const { return jobRunning || busyCalls.any(); }
 
 bool zqspi::refuseWhileBusy()
 {
@@ -107,6 +107,7 @@ void zqspi::startUpdate()
 {
     if (refuseWhileBusy())
         return;
+    const BusyCalls::Scope busy(busyCalls);
     if (!HidPort::instance()->openByPath(device)) {
         reports.log(QStringLiteral("hid 打开失败"));
         return;
@@ -339,31 +340,27 @@ void zqspi::eraseFlash(BootParam param)
 {
     if (refuseWhileBusy())
         return;
+    // Events are processed while it waits: nothing else may reach HidPort then.
+    const BusyCalls::Scope busy(busyCalls);
     HidPort *hid = HidPort::instance();
     if (!hid->openByPath(param.device)) {
         reports.log(QStringLiteral("hid 打开失败"));
         return;
     }
     reports.log(QStringLiteral("开始擦除   请等待！！！"));
-    // Events are processed while it waits: nothing else may reach HidPort then.
-    erasing = true;
-    const auto erased = [this](const QString &line) {
-        erasing = false;
-        reports.log(line);
-    };
     for (int block = 0; block < kEraseAllBlocks; ++block) {
         if (!hid->write(buildEraseReport(block)))
-            return erased(QStringLiteral("erase :hid write fail"));
+            return reports.log(QStringLiteral("erase :hid write fail"));
         waitProcessingEvents(kEraseWaitMs);
         QByteArray reply;
         if (!hid->readReport(reply))
-            return erased(QStringLiteral("erase :hid read fail"));
+            return reports.log(QStringLiteral("erase :hid read fail"));
         if (!isReply(reply))
-            return erased(QStringLiteral("erase : fail"));
+            return reports.log(QStringLiteral("erase : fail"));
         if (statusOf(reply) != 0)
-            return erased(QStringLiteral("erase :") + statusText(statusOf(reply)));
+            return reports.log(QStringLiteral("erase :") + statusText(statusOf(reply)));
     }
-    erased(QStringLiteral("erase : ok"));
+    reports.log(QStringLiteral("erase : ok"));
 }
 
 void zqspi::queryVersion(BootParam param)

@@ -108,6 +108,6 @@ private:
     QFutureWatcher<bool> updateWatcher;
     Job job;
     bool jobRunning = false;
-    bool erasing = false;
+    BusyCalls busyCalls; // a start, an erase (which waits on this thread)
     ReportSink reports;
 };

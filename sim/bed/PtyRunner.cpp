@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -70,6 +71,9 @@ struct PtyRunner::Private : public ChipLink
     int master = -1;
     int slaveKeeper = -1; // keeps the line alive while the tool's port is closed
     int wake = -1;
+    int openWatch = -1;   // inotify: the tool's opens of the slave (countToolOpens)
+    int opens = 0;        // counted from openWatch so far (under `mutex`)
+    QByteArray slavePath; // the pty slave itself
     QString slaveName;
     QByteArray linkDir; // holds the link the tool opens (see start())
     QString error;
@@ -153,7 +157,11 @@ struct PtyRunner::Private : public ChipLink
             ::close(master);
         if (slaveKeeper >= 0)
             ::close(slaveKeeper);
-        master = slaveKeeper = -1;
+        if (openWatch >= 0) {
+            countOpens();
+            ::close(openWatch);
+        }
+        master = slaveKeeper = openWatch = -1;
         // The device node goes with the line.
         if (!linkDir.isEmpty()) {
             ::unlink((linkDir + "/tty").constData());
@@ -162,6 +170,8 @@ struct PtyRunner::Private : public ChipLink
         }
     }
 
+    // Adds the tool's opens that the watch has seen since the last call.
+    void countOpens();
     void run();
     // Each returns the next time it wants to run (max(): nothing pending).
     Clock::time_point pumpTx(Clock::time_point now);
@@ -373,6 +383,7 @@ bool PtyRunner::start()
         d->closeLine();
         return false;
     }
+    d->slavePath = name;
     d->slaveName = QString::fromLocal8Bit(name);
     // The tool opens a link with a name of its own: QSerialPort locks a port
     // by its name, the kernel hands a freed pty number to the next process at
@@ -526,4 +537,45 @@ bool PtyRunner::sendQueueEmpty() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->txQueue.empty() && d->outBuffer.isEmpty();
+}
+
+void PtyRunner::Private::countOpens()
+{
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while (openWatch >= 0 && (n = ::read(openWatch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->mask & IN_OPEN)
+                ++opens;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+bool PtyRunner::countToolOpens()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->openWatch >= 0)
+        return true;
+    if (d->master < 0)
+        return false;
+    // Watched only now: the keeper's own open is none of the tool's.
+    d->openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Closes are watched too: inotify folds an event into an identical one
+    // still unread, so only alternating events count every open.
+    if (d->openWatch >= 0 &&
+        ::inotify_add_watch(d->openWatch, d->slavePath.constData(), IN_OPEN | IN_CLOSE) < 0) {
+        ::close(d->openWatch);
+        d->openWatch = -1;
+    }
+    d->opens = 0;
+    return d->openWatch >= 0;
+}
+
+int PtyRunner::toolOpens() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->countOpens();
+    return d->opens;
 }

@@ -75,6 +75,15 @@ public:
     // True when no reply byte is waiting to be sent.
     bool sendQueueEmpty() const;
 
+    // Counts the tool's opens of its side of the line from now on (call it
+    // after start(), before the tool opens the port). A real USB CDC device
+    // sees each open as a change of its control lines: a port closed and
+    // opened again under a running exchange shows here. False when the
+    // system cannot watch the line.
+    bool countToolOpens();
+    // The opens counted so far.
+    int toolOpens() const;
+
     struct Private;
 
 private:
