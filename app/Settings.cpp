@@ -70,11 +70,12 @@ struct SettingsFile
     FileRead read;
 };
 
-QVariant valueIn(const QByteArray &content, const QString &key)
+// The value of `key` in the settings file that was read; none when it could not be read.
+QVariant valueIn(const SettingsFile &file, const QString &key)
 {
-    if (content.isEmpty())
+    if (file.read.status != FileReadStatus::Ok || file.read.bytes.isEmpty())
         return QVariant();
-    const PrivateCopy copy(content);
+    const PrivateCopy copy(file.read.bytes);
     if (!copy.isValid())
         return QVariant();
     QSettings settings(copy.path(), QSettings::IniFormat);
@@ -82,11 +83,7 @@ QVariant valueIn(const QByteArray &content, const QString &key)
     return settings.value(key);
 }
 
-QVariant readValue(const QString &key)
-{
-    const SettingsFile file;
-    return file.read.status == FileReadStatus::Ok ? valueIn(file.read.bytes, key) : QVariant();
-}
+QVariant readValue(const QString &key) { return valueIn(SettingsFile(), key); }
 
 } // namespace
 
@@ -122,8 +119,7 @@ bool writeIniValues(const QList<QPair<QString, QVariant>> &values)
 QString getOwnIniString(const QString &key, bool *othersCouldWrite)
 {
     const SettingsFile file;
-    const QString value =
-        file.read.status == FileReadStatus::Ok ? valueIn(file.read.bytes, key).toString() : QString();
+    const QString value = valueIn(file, key).toString();
     const bool trusted = file.folder.isPrivate() && file.read.isPrivate;
     if (othersCouldWrite)
         *othersCouldWrite = !value.isEmpty() && !trusted;
