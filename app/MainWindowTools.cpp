@@ -103,19 +103,27 @@ void MainWindow::on_actionwin_driver_triggered() { seams.startDriverInstaller(re
 
 namespace {
 
-// The manual to open: the support folder's copy when nobody else could have put it there;
-// otherwise (and when it is missing) the bundle's manual, copied into the tool's private scratch
-// folder. A file someone else planted is never handed to the desktop's opener, which picks a
-// program by what the file holds and may run as root here. Empty when neither is at hand.
+// A manual is far smaller; a file far larger is not one.
+constexpr qint64 kMaxManualSize = 64 * 1024 * 1024;
+
+// The manual to open, always a copy in the tool's private scratch folder: the desktop's opener
+// is another program (root's, possibly) that picks what runs by what the file holds and reads
+// it later, by its path. The copy holds the support folder's manual when nobody else could have
+// put it there (checked on the file as it was read); otherwise, and when it is missing, the
+// bundle's own. Empty when no copy could be made.
 QString manualToOpen()
 {
     const QString name = QStringLiteral("readme.pdf");
-    if (GuardedFolder(resourceDir).holdsPrivateFile(name))
-        return resourceDir + name;
+    const GuardedFolder support(resourceDir);
+    FileRead manual = support.read(name, kMaxManualSize);
+    if (manual.status != FileReadStatus::Ok || !manual.isPrivate || !support.isPrivate()) {
+        QFile bundled(QStringLiteral(":/res/doc.pdf"));
+        if (!bundled.open(QIODevice::ReadOnly))
+            return QString();
+        manual.bytes = bundled.readAll();
+    }
     const QString scratch = privateScratchFolder();
-    QFile bundled(QStringLiteral(":/res/doc.pdf"));
-    if (scratch.isEmpty() || !bundled.open(QIODevice::ReadOnly) ||
-        !GuardedFolder(scratch).replaceFile(name, bundled.readAll()))
+    if (scratch.isEmpty() || !GuardedFolder(scratch).replaceFile(name, manual.bytes))
         return QString();
     return scratch + QLatin1Char('/') + name;
 }

@@ -7,6 +7,9 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 QString resourceDir;
 QString iniFilePath;
 QString configGroup = QStringLiteral("ZQ_CONFIG");
@@ -63,7 +66,7 @@ QString settingsFileName() { return QFileInfo(iniFilePath).fileName(); }
 struct SettingsFile
 {
     SettingsFile()
-        : folder(QFileInfo(iniFilePath).path())
+        : folder(QFileInfo(iniFilePath).path(), false, GuardedFolder::NewEntries::OwnerWritesOnly)
         , read(folder.read(settingsFileName(), kMaxSettingsFileSize))
     {}
     GuardedFolder folder;
@@ -85,6 +88,18 @@ QVariant valueIn(const SettingsFile &file, const QString &key)
 
 QVariant readValue(const QString &key) { return valueIn(SettingsFile(), key); }
 
+// A rewrite keeps the file's owner and permissions (see GuardedFolder::replaceFile), so a file
+// that others could write stays one, and the keys it carries are never taken as the user's own.
+// Only root can give a file back to another user, though: rewritten by anyone else, another
+// user's file becomes the tool user's, and in a folder nobody else can write it would then pass
+// for one the user wrote. Such a file is left as it is.
+bool rewriteWouldRaiseTrust(const SettingsFile &file)
+{
+    return file.read.status == FileReadStatus::Ok && file.read.owner != geteuid() &&
+           geteuid() != 0 && (file.read.permissions & (S_IWGRP | S_IWOTH)) == 0 &&
+           file.folder.isPrivate();
+}
+
 } // namespace
 
 bool writeIniValues(const QList<QPair<QString, QVariant>> &values)
@@ -98,6 +113,8 @@ bool writeIniValues(const QList<QPair<QString, QVariant>> &values)
     const FileReadStatus status = file.read.status;
     if (status == FileReadStatus::TooLarge || status == FileReadStatus::OpenFailed ||
         status == FileReadStatus::ReadFailed)
+        return false;
+    if (rewriteWouldRaiseTrust(file))
         return false;
     const PrivateCopy copy(status == FileReadStatus::Ok ? file.read.bytes : QByteArray());
     if (!copy.isValid())

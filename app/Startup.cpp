@@ -61,6 +61,19 @@ void unpackSupportFile(const GuardedFolder &folder, const SupportFile &file)
 }
 
 QStringList notices;
+QString updateUrlAsFound;
+
+// The update address decides what may replace the program: it is taken only from a settings
+// file that nobody but the user the tool runs as could have written, judged on the file as
+// start-up finds it, before anything of the start's own is written there.
+void noteConfiguredUpdateUrl()
+{
+    bool othersCouldWrite = false;
+    updateUrlAsFound =
+        getOwnIniString(QString::fromLatin1(IniKey::UpdateUrl), &othersCouldWrite).trimmed();
+    if (othersCouldWrite)
+        addStartupNotice(QString::fromUtf8(StartupText::updateUrlIgnored));
+}
 
 } // namespace
 
@@ -78,20 +91,25 @@ void unpackResources()
 
     resourceDir = QStringLiteral("./zqRES/");
     iniFilePath = resourceDir + QStringLiteral("info.ini");
+    updateUrlAsFound.clear();
 
     // Every file goes into the folder that was checked here, even if the name is taken over
     // meanwhile; a link in the folder's place (made by anyone able to write the current
-    // directory) is never followed.
-    const GuardedFolder folder(resourceDir, true);
+    // directory) is never followed. What the tool makes there only its user may change,
+    // whatever the umask: the settings file's keys count only from such a file.
+    const GuardedFolder folder(resourceDir, true, GuardedFolder::NewEntries::OwnerWritesOnly);
     if (folder.status() == GuardedFolder::Status::NotDirectory) {
         addStartupNotice(QString::fromUtf8(StartupText::supportFolderRefused));
         return;
     }
+    noteConfiguredUpdateUrl();
     writeHostNote(folder);
     forceStartKeys();
     for (const SupportFile &file : kSupportFiles)
         unpackSupportFile(folder, file);
 }
+
+QString configuredUpdateUrl() { return updateUrlAsFound; }
 
 void addStartupNotice(const QString &line) { notices.append(line); }
 

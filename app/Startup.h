@@ -16,8 +16,15 @@ void setStartupAttributes();
 // Prepares ./zqRES/ in the current directory: the folder itself, the host note driver.txt,
 // the keys forced at every start in info.ini, and every support file that is missing.
 // Whatever cannot be written is passed over. A support folder that is not a real directory (a
-// link, say) is not used at all: nothing is written there and a start-up notice says so.
+// link, say) is not used at all: nothing is written there and a start-up notice says so. The
+// folder and the files it makes there are writable by the tool's user alone, whatever the umask;
+// a file it rewrites keeps its permissions (and, as root, its owner).
 void unpackResources();
+
+// The update descriptor address (key "UpdateUrl") as unpackResources found it in info.ini,
+// before writing anything: empty when none is set, or when anyone but the tool's user could
+// have written the file or the support folder (a start-up notice then says why).
+QString configuredUpdateUrl();
 
 // Lines that start-up leaves for the user, shown in the main window's log when it opens: a
 // support folder that was not used, a configured update address that was not taken.

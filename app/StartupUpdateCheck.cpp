@@ -1,19 +1,12 @@
 #include "StartupUpdateCheck.h"
 
 #include "MainWindow.h"
-#include "Settings.h"
 #include "Startup.h"
 #include "httpupdate.h"
 
 void useConfiguredUpdateUrl()
 {
-    // The address decides what may replace the program: it is taken only from a settings file
-    // that nobody but the user the tool runs as could have written.
-    bool othersCouldWrite = false;
-    const QString configured =
-        getOwnIniString(QString::fromLatin1(IniKey::UpdateUrl), &othersCouldWrite).trimmed();
-    if (othersCouldWrite)
-        addStartupNotice(QString::fromUtf8(StartupText::updateUrlIgnored));
+    const QString configured = configuredUpdateUrl();
     if (!configured.isEmpty())
         updateDescriptorUrl = configured;
 }

@@ -6,9 +6,8 @@ class MainWindow;
 // Title of the update dialog.
 inline constexpr char kUpdateDialogTitle[] = "ZQ download...";
 
-// Points the update check at the descriptor URL of the settings file (key "UpdateUrl") when
-// that key holds one and nobody else could have written the file (see getOwnIniString);
-// otherwise the built-in URL stays, with a start-up notice when the key was not taken.
+// Points the update check at the descriptor URL that start-up found in the settings file (see
+// configuredUpdateUrl); otherwise the built-in URL stays.
 void useConfiguredUpdateUrl();
 
 // The last step of start-up: runs the update check while no window is shown, then shows one

@@ -35,6 +35,8 @@ FileRead readOpened(int fd, qint64 maxBytes)
         result.status = FileReadStatus::NotRegular;
         return result;
     }
+    result.owner = st.st_uid;
+    result.permissions = st.st_mode & 07777;
     result.isPrivate = isPrivateStat(st);
     // A regular file never blocks; the flag only kept the open itself from waiting.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -89,14 +91,18 @@ FileRead readRegularFile(const QString &path, qint64 maxBytes)
     return readOpened(fd, maxBytes);
 }
 
-GuardedFolder::GuardedFolder(const QString &path, bool create)
+GuardedFolder::GuardedFolder(const QString &path, bool create, NewEntries newEntries)
     : folderPath(path)
+    , newEntries(newEntries)
 {
     // Without a trailing slash: "zqRES/" would have the system follow a link named zqRES.
+    // A relative path is looked up from the folder the process is in, not from a path to it
+    // that could lead elsewhere by the time it is used.
     const QByteArray name = encoded(QDir::cleanPath(path));
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t folderMode = newEntries == NewEntries::OwnerWritesOnly ? 0755 : 0777;
     fd = ::open(name.constData(), flags);
-    if (fd < 0 && errno == ENOENT && create && ::mkdir(name.constData(), 0777) == 0)
+    if (fd < 0 && errno == ENOENT && create && ::mkdir(name.constData(), folderMode) == 0)
         fd = ::open(name.constData(), flags);
     if (fd >= 0) {
         state = Status::Open;
@@ -140,13 +146,6 @@ bool GuardedFolder::exists(const QString &name) const
     return fd >= 0 && fstatat(fd, encoded(name).constData(), &st, 0) == 0;
 }
 
-bool GuardedFolder::holdsPrivateFile(const QString &name) const
-{
-    struct stat st;
-    return isPrivate() && fstatat(fd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && isPrivateStat(st);
-}
-
 std::optional<mode_t> GuardedFolder::regularFileMode(const QString &name) const
 {
     struct stat st;
@@ -159,7 +158,18 @@ std::optional<mode_t> GuardedFolder::regularFileMode(const QString &name) const
 bool GuardedFolder::replaceFile(const QString &name, const QByteArray &content) const
 {
     ReplacingFile file(*this, name);
-    return file.open() && file.write(content) && file.commit();
+    if (!file.open())
+        return false;
+    struct stat old;
+    if (fstatat(fd, encoded(name).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode) && !file.takeAttributesOf(old))
+        return false;
+    return file.write(content) && file.commit();
+}
+
+mode_t GuardedFolder::newFileMode() const
+{
+    return newEntries == NewEntries::OwnerWritesOnly ? 0644 : 0666;
 }
 
 ReplacingFile::ReplacingFile(const GuardedFolder &folder, const QString &name)
@@ -178,9 +188,9 @@ bool ReplacingFile::open()
             targetName + QStringLiteral(".new-%1").arg(QRandomGenerator::global()->generate(), 8,
                                                        16, QLatin1Char('0'));
         // Created here or not at all: never opened through an entry someone else made.
-        const int created =
-            ::openat(folder.descriptor(), encoded(candidate).constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        const int created = ::openat(
+            folder.descriptor(), encoded(candidate).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, folder.newFileMode());
         if (created >= 0) {
             fd = created;
             freshName = candidate;
@@ -195,6 +205,22 @@ bool ReplacingFile::open()
 }
 
 bool ReplacingFile::setPermissions(mode_t mode) { return fd >= 0 && fchmod(fd, mode) == 0; }
+
+bool ReplacingFile::takeAttributesOf(const struct stat &old)
+{
+    if (fd < 0)
+        return false;
+    if (geteuid() == 0) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0)
+            return false;
+    } else {
+        // Kept where the user is one of the group's members; otherwise the user's own group.
+        const int groupKept = fchown(fd, uid_t(-1), old.st_gid);
+        Q_UNUSED(groupKept)
+    }
+    // After the owner: a change of owner clears set-ID bits, and none are carried over anyway.
+    return setPermissions(old.st_mode & 0777);
+}
 
 bool ReplacingFile::write(const QByteArray &bytes)
 {

@@ -31,7 +31,10 @@ struct FileRead
 {
     FileReadStatus status = FileReadStatus::OpenFailed;
     QByteArray bytes; // the whole file when status is Ok
-    // Owned by the user the tool runs as and writable by no one else.
+    // Of the file as it was opened, when status is Ok: its owner, its permission bits, and
+    // whether it is owned by the user the tool runs as and writable by no one else.
+    uid_t owner = 0;
+    mode_t permissions = 0;
     bool isPrivate = false;
 };
 
@@ -42,6 +45,11 @@ FileRead readRegularFile(const QString &path, qint64 maxBytes);
 class GuardedFolder
 {
 public:
+    // Who may write what the tool makes in the folder (the folder itself, when it is created,
+    // and each new file): as the umask says, or the tool's user alone whatever the umask (group
+    // and others may still read). A file that is replaced keeps its own permissions either way.
+    enum class NewEntries { FollowUmask, OwnerWritesOnly };
+
     enum class Status {
         Open,
         Missing,
@@ -50,8 +58,9 @@ public:
     };
 
     // Opens the folder at `path` when it is a real directory. With `create`, a missing folder
-    // is made first (one level, with the usual permissions).
-    explicit GuardedFolder(const QString &path, bool create = false);
+    // is made first (one level).
+    explicit GuardedFolder(const QString &path, bool create = false,
+                           NewEntries newEntries = NewEntries::FollowUmask);
     ~GuardedFolder();
     GuardedFolder(const GuardedFolder &) = delete;
     GuardedFolder &operator=(const GuardedFolder &) = delete;
@@ -67,21 +76,23 @@ public:
     FileRead read(const QString &name, qint64 maxBytes) const;
     // True when an entry `name` stands in the folder and, if it is a link, its target exists.
     bool exists(const QString &name) const;
-    // True when `name` is a regular file (not a link) that nobody else could have put there or
-    // changed: it and this folder are private (see isPrivate).
-    bool holdsPrivateFile(const QString &name) const;
     // Permission bits of the regular file `name` (a link is not followed); none otherwise.
     std::optional<mode_t> regularFileMode(const QString &name) const;
-    // Writes `content` as the new file `name` (see ReplacingFile). False, with nothing
+    // Writes `content` as the new file `name` (see ReplacingFile). A regular file it replaces
+    // keeps what it was: its permission bits and, when the tool runs as root, its owner and
+    // group, so that rewriting a file never changes who may write it. False, with nothing
     // changed, when a step fails.
     bool replaceFile(const QString &name, const QByteArray &content) const;
 
     int descriptor() const { return fd; }
+    // Permission bits a new file gets before the umask applies.
+    mode_t newFileMode() const;
 
 private:
     QString folderPath;
     int fd = -1;
     Status state = Status::Failed;
+    NewEntries newEntries = NewEntries::FollowUmask;
 };
 
 // A file written whole before it takes its name: created exclusively under a fresh name in the
@@ -95,12 +106,16 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    // Creates the fresh file (mode 0666 less the umask). False when the folder is not open or
-    // no file could be created.
+    // Creates the fresh file (the folder's new-file mode less the umask). False when the folder
+    // is not open or no file could be created.
     bool open();
     bool isOpen() const { return fd >= 0; }
     // Sets the fresh file's permission bits exactly (the umask does not apply).
     bool setPermissions(mode_t mode);
+    // Gives the fresh file the owner (as root; otherwise the group, where the user is one of
+    // it) and the permission bits of `old`, the file it is to replace. Set-ID bits are not
+    // carried over. False when root could not give the file its owner.
+    bool takeAttributesOf(const struct stat &old);
     // False when not every byte was written; the file is then of no use.
     bool write(const QByteArray &bytes);
     qint64 size() const { return written; }

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +36,32 @@ bool writeAll(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(content) == content.size();
 }
+
+struct stat statOf(const char *path)
+{
+    struct stat st = {};
+    if (::lstat(path, &st) != 0)
+        qFatal("cannot stat %s", path);
+    return st;
+}
+
+// The umask in force for one scope.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : previous(::umask(mask))
+    {}
+    ~UmaskScope() { ::umask(previous); }
+    UmaskScope(const UmaskScope &) = delete;
+    UmaskScope &operator=(const UmaskScope &) = delete;
+
+private:
+    mode_t previous;
+};
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
 
 QVariant rawIniValue(const QString &key)
 {
@@ -69,6 +97,11 @@ private slots:
     void plantedFifoNeverStopsTheStart_data();
     void plantedFifoNeverStopsTheStart();
     void supportFolderThatIsALinkIsNotUsed();
+    void whatTheStartMakesOnlyItsUserMayWrite_data();
+    void whatTheStartMakesOnlyItsUserMayWrite();
+    void rewriteKeepsWhoMayWriteTheFile_data();
+    void rewriteKeepsWhoMayWriteTheFile();
+    void anotherUsersFileNeverBecomesTheUsersOwn();
     void folderThatCannotBeCreated();
     void readOnlyDirectory();
 
@@ -365,6 +398,126 @@ void StartupTest::supportFolderThatIsALinkIsNotUsed()
     QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::ChipType)), 0u);
     QCOMPARE(takeStartupNotices(),
              QStringList{QString::fromUtf8(StartupText::supportFolderRefused)});
+}
+
+// The settings file's keys count only from a file nobody but the tool's user could have written,
+// so what the start makes in the support folder is never writable by group or others, whatever
+// the umask says (002 is usual where every user has a group of their own). Less is fine.
+void StartupTest::whatTheStartMakesOnlyItsUserMayWrite_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::newRow("umask 022") << 022 << 0755 << 0644;
+    QTest::newRow("umask 002") << 002 << 0755 << 0644;
+    QTest::newRow("umask 000") << 000 << 0755 << 0644;
+    QTest::newRow("umask 077") << 077 << 0700 << 0600;
+}
+
+void StartupTest::whatTheStartMakesOnlyItsUserMayWrite()
+{
+    QFETCH(int, mask);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    {
+        const UmaskScope umask(mode_t(mask & 0777));
+        unpackResources();
+    }
+    QCOMPARE(int(statOf("zqRES").st_mode & 07777), folderMode);
+    const QStringList made = QDir(QStringLiteral("zqRES")).entryList(QDir::Files);
+    QVERIFY(made.contains(QStringLiteral("info.ini")));
+    QVERIFY(made.contains(QStringLiteral("readme.pdf")));
+    for (const QString &name : made) {
+        const QByteArray path = QFile::encodeName(QStringLiteral("zqRES/") + name);
+        QVERIFY2(int(statOf(path.constData()).st_mode & 07777) == fileMode, path.constData());
+    }
+}
+
+// Every start rewrites info.ini (the forced keys) as a new file: it keeps the permissions of
+// the file it replaces and, as root, its owner and group, so that who may write the file, and
+// with it whether its keys count, is what it was before the start.
+void StartupTest::rewriteKeepsWhoMayWriteTheFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("otherGroup");
+    QTest::newRow("only its user reads it") << 0600 << false << false;
+    QTest::newRow("all read it") << 0644 << false << false;
+    QTest::newRow("its group writes it") << 0664 << false << false;
+    QTest::newRow("all write it") << 0666 << false << false;
+    QTest::newRow("another group writes it") << 0664 << false << true;
+    QTest::newRow("another user's") << 0644 << true << true;
+}
+
+void StartupTest::rewriteKeepsWhoMayWriteTheFile()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, otherGroup);
+    if ((otherOwner || otherGroup) && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user or group");
+    QVERIFY(::mkdir("zqRES", 0755) == 0);
+    QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), "[ZQ_CONFIG]\nChipType=3\n"));
+    const char *ini = "zqRES/info.ini";
+    QVERIFY(::chown(ini, otherOwner ? kOtherUser : ::geteuid(),
+                    otherGroup ? kOtherGroup : ::getegid()) == 0);
+    QVERIFY(::chmod(ini, mode_t(mode)) == 0);
+    const struct stat before = statOf(ini);
+
+    for (const mode_t mask : {mode_t(022), mode_t(002)}) {
+        const UmaskScope umask(mask);
+        unpackResources();
+        const struct stat after = statOf(ini);
+        QVERIFY(after.st_ino != before.st_ino); // rewritten, not written through
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+    }
+    QCOMPARE(rawIniValue(QStringLiteral("ChipType")).toString(), QStringLiteral("3"));
+    QCOMPARE(rawIniValue(QStringLiteral("Filter")).toString(), QStringLiteral("1"));
+}
+
+// A user other than root cannot give a rewritten file back to its owner: it would become the
+// user's own, and in a support folder nobody else can write, its keys (an update address
+// someone else put there) would count from the next start on. Such a file is left as it is.
+void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a file of another user and to start as that user");
+    // The start runs as the other user in a support folder of that user's, reached through
+    // folders that user may enter; its temporary folder is one of that user's too.
+    QVERIFY(QFile::setPermissions(scratch->path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(::mkdir("zqRES", 0755) == 0);
+    QVERIFY(::mkdir("tmp", 0700) == 0);
+    const QByteArray planted = "[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n";
+    QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), planted));
+    QVERIFY(::chmod("zqRES/info.ini", 0644) == 0);
+    QVERIFY(::chown("zqRES", kOtherUser, kOtherGroup) == 0);
+    QVERIFY(::chown("tmp", kOtherUser, kOtherGroup) == 0);
+    const struct stat before = statOf("zqRES/info.ini");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), scratch->filePath(QStringLiteral("tmp")));
+    const auto startAsOtherUser = [&] {
+        QProcess start;
+        start.setProcessEnvironment(env);
+        start.start(QStringLiteral(START_AS_USER),
+                    {QString::number(kOtherUser), QString::number(kOtherGroup)});
+        if (!start.waitForFinished(30000) || start.exitStatus() != QProcess::NormalExit ||
+            start.exitCode() != 0)
+            return QStringLiteral("<start failed>");
+        return QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+    };
+    for (int start = 1; start <= 2; ++start)
+        QCOMPARE(startAsOtherUser(), QString());
+    const struct stat after = statOf("zqRES/info.ini");
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(readAll(QStringLiteral("zqRES/info.ini")), planted);
+
+    // The same file as that user's own counts: the start as that user did work.
+    QVERIFY(::chown("zqRES/info.ini", kOtherUser, kOtherGroup) == 0);
+    QCOMPARE(startAsOtherUser(), QStringLiteral("http://127.0.0.1:9/planted.xml"));
 }
 
 void StartupTest::folderThatCannotBeCreated()

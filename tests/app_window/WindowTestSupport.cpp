@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QTextBlock>
 
+#include <sys/stat.h>
+
 RecordingEngine::RecordingEngine(EngineKind kind, QObject *parent)
     : QObject(parent)
     , kind(kind)
@@ -87,7 +89,8 @@ ScratchFolder::ScratchFolder()
     : previous(QDir::currentPath())
 {
     QDir::setCurrent(dir.path());
-    QDir().mkdir(QStringLiteral("zqRES"));
+    // As the tool makes it: writable by its user alone, whatever the umask.
+    ::mkdir("zqRES", 0755);
     resourceDir = QStringLiteral("./zqRES/");
     iniFilePath = resourceDir + QStringLiteral("info.ini");
 }

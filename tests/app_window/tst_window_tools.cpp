@@ -331,37 +331,46 @@ private slots:
         QCOMPARE(title, QString("关于"));
     }
 
-    // A manual that someone else could have put into the support folder (the tool may run as
-    // root, and the desktop's opener picks a program by what the file holds) is never opened:
-    // the bundle's own manual is, from a folder of the tool's own.
-    void manualNobodyElseCouldPlantIsOpened_data()
+    // The desktop's opener is another program (root's, possibly) that picks what runs by what
+    // the file holds and reads it later, by its path. So it always gets a copy in a folder of
+    // the tool's own: of the support folder's manual when nobody else could have put it there,
+    // otherwise of the bundle's own manual. Changing the support folder afterwards changes
+    // nothing of what the opener reads.
+    void manualIsOpenedFromACopyOfTheToolsOwn_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::newRow("missing") << "missing";
-        QTest::newRow("writable by others") << "writable";
-        QTest::newRow("link to a file") << "link";
-        QTest::newRow("FIFO") << "fifo";
-        QTest::newRow("folder writable by others") << "open folder";
+        QTest::addColumn<bool>("fromBundle");
+        QTest::newRow("own manual") << "own" << false;
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("writable by others") << "writable" << true;
+        QTest::newRow("link to a file") << "link" << true;
+        QTest::newRow("FIFO") << "fifo" << true;
+        QTest::newRow("folder writable by others") << "open folder" << true;
     }
 
-    void manualNobodyElseCouldPlantIsOpened()
+    void manualIsOpenedFromACopyOfTheToolsOwn()
     {
         QFETCH(QString, entry);
+        QFETCH(bool, fromBundle);
         const QString planted = "zqRES/readme.pdf";
-        const auto writeOther = [](const QString &path) {
+        const QByteArray other = "[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n";
+        const QByteArray own = "%PDF-1.4 the user's own manual\n";
+        const auto writeFile = [](const QString &path, const QByteArray &bytes) {
             QFile file(path);
-            return file.open(QIODevice::WriteOnly) &&
-                   file.write("[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n") > 0;
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
         };
-        if (entry == "writable" || entry == "open folder") {
-            QVERIFY(writeOther(planted));
+        if (entry == "own") {
+            QVERIFY(writeFile(planted, own));
+            QVERIFY(QFile::setPermissions(planted, QFileDevice::Permissions(0x6444)));
+        } else if (entry == "writable" || entry == "open folder") {
+            QVERIFY(writeFile(planted, other));
             QVERIFY(QFile::setPermissions(planted, entry == "writable"
                                                        ? QFileDevice::Permissions(0x6666)
                                                        : QFileDevice::Permissions(0x6644)));
             if (entry == "open folder")
                 QVERIFY(QFile::setPermissions("zqRES", QFileDevice::Permissions(0x7777)));
         } else if (entry == "link") {
-            QVERIFY(writeOther(QDir::currentPath() + "/other.pdf"));
+            QVERIFY(writeFile(QDir::currentPath() + "/other.pdf", other));
             QVERIFY(plantSymlink(planted, QDir::currentPath() + "/other.pdf"));
         } else if (entry == "fifo") {
             QVERIFY(plantFifo(planted));
@@ -377,17 +386,21 @@ private slots:
         QFile::setPermissions("zqRES", QFileDevice::Permissions(0x7755));
 
         QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().toEncoded().startsWith("file:///"));
         const QString path = opened.first().toLocalFile();
         QVERIFY2(!path.startsWith(QDir::currentPath()), qPrintable(path));
+        // Swapped in after the opener got the path: the opener still reads the copy.
+        QFile::remove(planted);
+        QVERIFY(writeFile(planted, other));
         QFile manual(path);
         QVERIFY(manual.open(QIODevice::ReadOnly));
         QFile bundled(":/res/doc.pdf");
         QVERIFY(bundled.open(QIODevice::ReadOnly));
-        QCOMPARE(manual.readAll(), bundled.readAll());
+        QCOMPARE(manual.readAll(), fromBundle ? bundled.readAll() : own);
         QVERIFY(log(*w).isEmpty());
     }
 
-    void installerManualAndLogFolder()
+    void installerAndLogFolder()
     {
         auto w = makeWindow();
         QString installerDir;
@@ -404,13 +417,6 @@ private slots:
 
         w->findChild<QAction *>("actionwin_driver")->trigger();
         QCOMPARE(installerDir, resourceDir);
-        QVERIFY(QFile::copy(":/res/doc.pdf", "zqRES/readme.pdf"));
-        QVERIFY(QFile::setPermissions("zqRES/readme.pdf", QFile::ReadOwner | QFile::WriteOwner));
-        w->findChild<QAction *>("action_shuoming")->trigger();
-        QCOMPARE(opened,
-                 QList<QUrl>({QUrl::fromLocalFile(QDir::currentPath() + "/zqRES/readme.pdf")}));
-        QVERIFY(opened.first().toEncoded().startsWith("file:///"));
-        QVERIFY(log(*w).isEmpty());
 
         // "Log" beside the program file.
         const QString logDir = QCoreApplication::applicationDirPath() + "/Log";

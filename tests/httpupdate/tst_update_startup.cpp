@@ -35,16 +35,32 @@ class UpdateStartupTest : public WindowTestCase
         setIniString(QString::fromLatin1(IniKey::UpdateUrl), url);
     }
 
-    // The end of start-up with `url` in the settings file and the question box answered with
-    // `reply`; the answerer watches the windows until the check has returned.
-    void startWith(const QString &url, QuestionBoxAnswerer::Reply reply)
+    // Start-up as main runs it, from the support folder on: the question box is answered with
+    // `reply`, and the answerer watches the windows until the check has returned.
+    void start(QuestionBoxAnswerer::Reply reply)
     {
-        configureUrl(url);
+        unpackResources();
         window = std::make_unique<MainWindow>(nullptr, engines.factory());
         dialog = std::make_unique<HttpUpdate>();
         answerer = std::make_unique<QuestionBoxAnswerer>(reply);
         showAfterUpdateCheck(*window, *dialog);
         answerer->stop();
+    }
+
+    // The same with `url` in the settings file.
+    void startWith(const QString &url, QuestionBoxAnswerer::Reply reply)
+    {
+        configureUrl(url);
+        start(reply);
+    }
+
+    // A built-in address where nothing answers.
+    static QString silentBuiltInUrl()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost))
+            qFatal("no local port");
+        return QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
     }
 
     void startWith(const LocalHttpServer::Answer &descriptor, QuestionBoxAnswerer::Reply reply)
@@ -57,6 +73,13 @@ class UpdateStartupTest : public WindowTestCase
     {
         QLabel *status = window->findChild<QLabel *>(QStringLiteral("label_httpStatus"));
         return status ? status->text() : QStringLiteral("<no status label>");
+    }
+
+    // The descriptor publishes the tool's own version: the check asks nothing.
+    void publishOwnVersion()
+    {
+        server->answer(kDescriptorPath, answerWith(descriptorXml(
+                                            "1.0.73", "true", "http://127.0.0.1/n.bin", "n.bin")));
     }
 
     static LocalHttpServer::Answer answerWith(const QByteArray &body)
@@ -90,31 +113,41 @@ private slots:
 
     void settingsKeyReplacesTheBuiltInUrl()
     {
+        unpackResources();
         useConfiguredUpdateUrl();
         QCOMPARE(updateDescriptorUrl, QString::fromLatin1(kDefaultUpdateDescriptorUrl));
         configureUrl("  ");
+        unpackResources();
         useConfiguredUpdateUrl();
         QCOMPARE(updateDescriptorUrl, QString::fromLatin1(kDefaultUpdateDescriptorUrl));
         configureUrl("http://127.0.0.1:8080/a/b.xml");
+        unpackResources();
         useConfiguredUpdateUrl();
         QCOMPARE(updateDescriptorUrl, QString("http://127.0.0.1:8080/a/b.xml"));
     }
 
-    // The address decides what may replace the program: only a settings file that nobody but
-    // the user the tool runs as could have written may set it.
+    // The address decides what may replace the program: it counts only from a settings file
+    // that nobody but the user the tool runs as could have written, judged on the file as the
+    // start finds it. The start's own rewrite of the file (the keys it forces) keeps who may
+    // write it, so the next start judges it alike. Each row starts the tool twice.
     void settingsKeyIsTakenOnlyFromAFileNobodyElseCanWrite_data()
     {
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("otherGroup");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("own file in own folder") << 0755 << 0644 << false << true;
-        QTest::newRow("file writable by its group") << 0755 << 0664 << false << false;
-        QTest::newRow("file writable by all") << 0755 << 0646 << false << false;
-        QTest::newRow("folder writable by its group") << 0775 << 0644 << false << false;
-        QTest::newRow("folder writable by all") << 0777 << 0644 << false << false;
-        QTest::newRow("sticky folder writable by all") << 01777 << 0644 << false << false;
-        QTest::newRow("file of another user") << 0755 << 0644 << true << false;
+        // clang-format off
+        QTest::newRow("own file in own folder")         << 0755  << 0644 << false << false << true;
+        QTest::newRow("own file only its user reads")   << 0755  << 0600 << false << false << true;
+        QTest::newRow("file writable by its group")     << 0755  << 0664 << false << false << false;
+        QTest::newRow("file writable by another group") << 0755  << 0664 << false << true  << false;
+        QTest::newRow("file writable by all")           << 0755  << 0666 << false << false << false;
+        QTest::newRow("folder writable by its group")   << 0775  << 0644 << false << false << false;
+        QTest::newRow("folder writable by all")         << 0777  << 0644 << false << false << false;
+        QTest::newRow("sticky folder writable by all")  << 01777 << 0644 << false << false << false;
+        QTest::newRow("file of another user")           << 0755  << 0644 << true  << true  << false;
+        // clang-format on
     }
 
     void settingsKeyIsTakenOnlyFromAFileNobodyElseCanWrite()
@@ -122,44 +155,74 @@ private slots:
         QFETCH(int, folderMode);
         QFETCH(int, fileMode);
         QFETCH(bool, otherOwner);
+        QFETCH(bool, otherGroup);
         QFETCH(bool, taken);
-        configureUrl("http://127.0.0.1:8080/a/b.xml");
+        if ((otherOwner || otherGroup) && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user or group");
+        publishOwnVersion();
+        configureUrl(server->url(kDescriptorPath).toString());
         const QByteArray ini = QFile::encodeName(iniFilePath);
+        QVERIFY(::chown(ini.constData(), otherOwner ? 65534 : ::geteuid(),
+                        otherGroup ? 65534 : ::getegid()) == 0);
         QVERIFY(::chmod(ini.constData(), mode_t(fileMode)) == 0);
         QVERIFY(::chmod("zqRES", mode_t(folderMode)) == 0);
-        if (otherOwner) {
-            if (::geteuid() != 0)
-                QSKIP("only root can give a file away");
-            QVERIFY(::chown(ini.constData(), 65534, 65534) == 0);
-        }
-        takeStartupNotices();
+        struct stat found;
+        QVERIFY(::stat(ini.constData(), &found) == 0);
+        const QString builtIn = silentBuiltInUrl();
 
-        useConfiguredUpdateUrl();
-        QCOMPARE(updateDescriptorUrl, taken ? QString("http://127.0.0.1:8080/a/b.xml")
-                                            : QString::fromLatin1(kDefaultUpdateDescriptorUrl));
-        QCOMPARE(takeStartupNotices(),
-                 taken ? QStringList() : QStringList{QString::fromUtf8(StartupText::updateUrlIgnored)});
+        for (int run = 1; run <= 2; ++run) {
+            const QString where = QStringLiteral("start %1").arg(run);
+            updateDescriptorUrl = builtIn;
+            server->requests.clear();
+            start(QuestionBoxAnswerer::Reply::Cancel);
+
+            QVERIFY2(server->requests.size() == (taken ? 1 : 0), qPrintable(where));
+            QVERIFY2(updateDescriptorUrl ==
+                         (taken ? server->url(kDescriptorPath).toString() : builtIn),
+                     qPrintable(where));
+            QVERIFY2(log(*window).contains(QString::fromUtf8(StartupText::updateUrlIgnored)) ==
+                         !taken,
+                     qPrintable(where));
+            // The start did rewrite the file, as it was.
+            struct stat now;
+            QVERIFY(::stat(ini.constData(), &now) == 0);
+            QVERIFY2(now.st_ino != found.st_ino, qPrintable(where));
+            QCOMPARE(int(now.st_mode & 07777), fileMode);
+            QCOMPARE(now.st_uid, found.st_uid);
+            QCOMPARE(now.st_gid, found.st_gid);
+            found = now;
+        }
+    }
+
+    // The support folder and settings file that the start makes are its user's alone, whatever
+    // the umask: a user who then puts an address into the file has it taken.
+    void addressAddedToTheFileTheStartMadeIsTaken()
+    {
+        QVERIFY(QDir(QStringLiteral("zqRES")).removeRecursively());
+        unpackResources();
+        publishOwnVersion();
+        QFile file(iniFilePath);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("UpdateUrl=" + server->url(kDescriptorPath).toEncoded() + "\n");
+        file.close();
+
+        updateDescriptorUrl = silentBuiltInUrl();
+        start(QuestionBoxAnswerer::Reply::Cancel);
+        QCOMPARE(server->requests, QStringList({kDescriptorPath}));
+        QVERIFY(!log(*window).contains(QString::fromUtf8(StartupText::updateUrlIgnored)));
     }
 
     // The main window that opens after the check says why the configured address was not used.
     void windowTellsWhyTheConfiguredUrlWasIgnored()
     {
-        server->answer(kDescriptorPath, answerWith(descriptorXml("1.0.80", "true",
-                                                                 "http://127.0.0.1/n.bin", "n.bin")));
+        server->answer(kDescriptorPath, answerWith(descriptorXml(
+                                            "1.0.80", "true", "http://127.0.0.1/n.bin", "n.bin")));
         configureUrl(server->url(kDescriptorPath).toString());
         QVERIFY(::chmod(QFile::encodeName(iniFilePath).constData(), 0666) == 0);
-        // The built-in address, here one where nothing answers.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        updateDescriptorUrl = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
-        closed.close();
+        updateDescriptorUrl = silentBuiltInUrl();
         const QString builtIn = updateDescriptorUrl;
 
-        window = std::make_unique<MainWindow>(nullptr, engines.factory());
-        dialog = std::make_unique<HttpUpdate>();
-        answerer = std::make_unique<QuestionBoxAnswerer>(QuestionBoxAnswerer::Reply::Yes);
-        showAfterUpdateCheck(*window, *dialog);
-        answerer->stop();
+        start(QuestionBoxAnswerer::Reply::Yes);
 
         QCOMPARE(updateDescriptorUrl, builtIn);
         QVERIFY(server->requests.isEmpty());

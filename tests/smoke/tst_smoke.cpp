@@ -33,13 +33,18 @@ void SmokeTest::startsAndStaysUp()
                       descriptorXml(QStringLiteral("1.0.73"), QStringLiteral("true"),
                                     server.url(QStringLiteral("/new")).toString(),
                                     QStringLiteral("new.bin")));
-    QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("zqRES")));
+    // The address counts only from a settings file that nobody but the user could have written,
+    // whatever the umask the test runs under.
+    const QString support = scratch.filePath(QStringLiteral("zqRES"));
+    const QString ini = support + QStringLiteral("/info.ini");
+    QVERIFY(QDir().mkdir(support));
     {
-        QSettings settings(scratch.filePath(QStringLiteral("zqRES/info.ini")),
-                           QSettings::IniFormat);
+        QSettings settings(ini, QSettings::IniFormat);
         settings.setValue(QStringLiteral("ZQ_CONFIG/UpdateUrl"),
                           server.url(descriptorPath).toString());
     }
+    QVERIFY(QFile::setPermissions(support, QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(ini, QFileDevice::Permissions(0x6644)));
 
     QProcess program;
     program.setWorkingDirectory(scratch.path());
@@ -53,14 +58,14 @@ void SmokeTest::startsAndStaysUp()
 
     // The support folder is ready before the window is built; rundll.sh is unpacked last. On a
     // busy machine the start may take a while, so this waits for it rather than for a fixed time.
-    const QDir support(scratch.filePath(QStringLiteral("zqRES")));
-    QTRY_VERIFY_WITH_TIMEOUT(support.exists(QStringLiteral("rundll.sh")) ||
+    const QDir supportDir(support);
+    QTRY_VERIFY_WITH_TIMEOUT(supportDir.exists(QStringLiteral("rundll.sh")) ||
                                  program.state() == QProcess::NotRunning,
                              30000);
     QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
-    QVERIFY(support.exists(QStringLiteral("info.ini")));
-    QVERIFY(support.exists(QStringLiteral("driver.txt")));
-    QVERIFY(support.exists(QStringLiteral("readme.pdf")));
+    QVERIFY(supportDir.exists(QStringLiteral("info.ini")));
+    QVERIFY(supportDir.exists(QStringLiteral("driver.txt")));
+    QVERIFY(supportDir.exists(QStringLiteral("readme.pdf")));
 
     // The main window is built next, then the update check asks the test's server.
     QTRY_COMPARE_WITH_TIMEOUT(server.requests, QStringList({descriptorPath}), 30000);
