@@ -3,8 +3,6 @@
 #include "GuardedFolder.h"
 #include "LogClock.h"
 
-#include <QDir>
-
 QString logHelper::logText;
 
 void logHelper::clearLog() { logText.clear(); }
@@ -26,7 +24,9 @@ QString logHelper::saveLog()
     const QString name = stamp + QStringLiteral("log.txt");
     // Others may be able to write the current directory: the folder is used
     // only when it is a real directory, never through a link planted there.
-    const GuardedFolder folder(QDir::current().filePath(QStringLiteral("Log")), true);
+    // It is looked up from the folder the process is in, not by that folder's
+    // path, which its parent's owner could point elsewhere meanwhile.
+    const GuardedFolder folder(QStringLiteral("Log"), true);
     if (folder.status() == GuardedFolder::Status::NotDirectory)
         return QStringLiteral("错误记录未保存: Log 不是文件夹(可能是链接)");
     if (!folder.isOpen())

@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 const QString kNotAFolder = QStringLiteral("错误记录未保存: Log 不是文件夹(可能是链接)");
@@ -158,6 +163,47 @@ private slots:
             QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
                                             QDir::Hidden));
         QCOMPARE(logHelper::logText, QStringLiteral("TX : 01\n"));
+    }
+
+    // The log goes into the folder the process is in, not to a path naming it: whoever may
+    // write that folder's parent can point the path elsewhere at any moment. Here another
+    // thread does so over and over while logs are saved: every save lands in the folder.
+    void saveGoesIntoTheFolderTheProcessIsInWhileItsPathIsSwapped()
+    {
+        const QString parent = scratch.filePath(QStringLiteral("parent"));
+        const QByteArray work = QFile::encodeName(parent + QStringLiteral("/work"));
+        const QByteArray held = QFile::encodeName(parent + QStringLiteral("/work.held"));
+        const QString elsewhere = parent + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(work)));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QByteArray elsewhereName = QFile::encodeName(elsewhere);
+        QVERIFY(QDir::setCurrent(QString::fromLocal8Bit(work)));
+        logHelper::appendLog(QStringLiteral("TX : 01"));
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::rename(work.constData(), held.constData()) != 0)
+                    continue;
+                if (::symlink(elsewhereName.constData(), work.constData()) == 0)
+                    ::unlink(work.constData());
+                ::rename(held.constData(), work.constData());
+            }
+        });
+        QStringList failures;
+        for (int save = 0; save < 2000 && failures.isEmpty(); ++save) {
+            const QString failure = logHelper::saveLog();
+            if (!failure.isEmpty())
+                failures << QStringLiteral("save %1: %2").arg(save).arg(failure);
+            if (QFileInfo::exists(elsewhere + QStringLiteral("/Log")))
+                failures << QStringLiteral("save %1 went elsewhere").arg(save);
+        }
+        stop = true;
+        swapper.join();
+
+        QCOMPARE(failures, QStringList());
+        QVERIFY(QFile::exists(expectedFile()));
+        QVERIFY(QDir(elsewhere).isEmpty());
     }
 };
 
