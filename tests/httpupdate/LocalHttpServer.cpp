@@ -110,14 +110,19 @@ void LocalHttpServer::respond(QTcpSocket *socket, const Answer &a)
                          : a.status / 100 == 3 ? " Found"
                                                : " Error") +
                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    for (const QByteArray &length : a.contentLengths)
+        header += "Content-Length: " + length + "\r\n";
     if (a.chunked)
         header += "Transfer-Encoding: chunked\r\n";
-    else if (a.announceLength && !a.http10 && a.endless == Endless::No)
+    else if (a.contentLengths.isEmpty() && a.announceLength && !a.http10 &&
+             a.endless == Endless::No)
         header += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     if (a.endless == Endless::Gzip)
         header += "Content-Encoding: gzip\r\n";
     if (!a.location.isEmpty())
         header += "Location: " + a.location + "\r\n";
+    if (!a.contentRange.isEmpty())
+        header += "Content-Range: " + a.contentRange + "\r\n";
     header += "\r\n";
     socket->write(header);
 
