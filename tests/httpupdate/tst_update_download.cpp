@@ -135,9 +135,18 @@ private slots:
     }
 
     // The new version arrives in pieces and replaces the old program file, keeping its
-    // permissions; the dialog shows the change list, a speed and the done text.
+    // permissions; the dialog shows the change list, a speed and the done text. A length
+    // announced twice with the same value is still one length.
+    void completedDownloadReplacesTheProgram_data()
+    {
+        QTest::addColumn<QByteArrayList>("contentLengths"); // empty: one, the body's
+        QTest::newRow("one Content-Length") << QByteArrayList();
+        QTest::newRow("the same Content-Length twice") << QByteArrayList({"262144", "262144"});
+    }
+
     void completedDownloadReplacesTheProgram()
     {
+        QFETCH(QByteArrayList, contentLengths);
         const QString target = folder + "/ZQ_FLASH_KIT";
         writeAll(target, "old program");
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
@@ -148,6 +157,7 @@ private slots:
         a.body = published;
         a.pieceSize = 16 * 1024;
         a.pieceDelayMs = 15;
+        a.contentLengths = contentLengths;
         server->answer(kFilePath, a);
 
         auto d = acceptedOffer("ZQ_FLASH_KIT", {"a", "b"});
@@ -208,10 +218,12 @@ private slots:
 
     // Only a body whose length was announced, and which arrived to the last byte, is the whole
     // file. Qt ends a body without a length at any close as if it were complete, and one in
-    // chunks, depending on timing, too; an empty body is no program either. Each ends as a
+    // chunks, depending on timing, too; an empty body is no program either. Only the plain
+    // answer, status 200, is the file: not a part of it (206) or a changed copy (203). Two
+    // lengths that disagree announce none: Qt reads the body by the first. Each ends as a
     // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
-    // no length is announced the bar shows no value, and after a failure it keeps the one it
-    // had.
+    // no length of the file is announced the bar shows no value, and after a failure it keeps
+    // the one it had.
     void downloadThatIsNotWhole_data()
     {
         QTest::addColumn<LocalHttpServer::Answer>("answer");
@@ -250,6 +262,19 @@ private slots:
         a = LocalHttpServer::Answer();
         a.silent = true;
         QTest::newRow("no answer") << a << -1 << -1;
+        a = pieces;
+        a.contentLengths = {"70000", "200000"};
+        QTest::newRow("two lengths, the smaller first") << a << 70000 << -1;
+        a.contentLengths = {"200000", "70000"};
+        QTest::newRow("two lengths, the larger first") << a << 200000 << -1;
+        a = pieces;
+        a.status = 206;
+        a.body = published.left(70000);
+        a.contentRange = "bytes 0-69999/200000";
+        QTest::newRow("206, a part with its own length") << a << 70000 << -1;
+        a = pieces;
+        a.status = 203;
+        QTest::newRow("203, the whole body") << a << 200000 << -1;
     }
 
     void downloadThatIsNotWhole()
