@@ -175,11 +175,13 @@ QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QStr
 {
     QString xml =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZQ>\n<information>\n");
-    xml += QStringLiteral("<VER>%1</VER>\n<ISUPDATE>%2</ISUPDATE>\n").arg(ver, isUpdate);
-    xml += QStringLiteral("<PATH>%1</PATH>\n<APPNAME>%2</APPNAME>\n").arg(path, appName);
+    xml += QStringLiteral("<VER>%1</VER>\n<ISUPDATE>%2</ISUPDATE>\n")
+               .arg(ver.toHtmlEscaped(), isUpdate.toHtmlEscaped());
+    xml += QStringLiteral("<PATH>%1</PATH>\n<APPNAME>%2</APPNAME>\n")
+               .arg(path.toHtmlEscaped(), appName.toHtmlEscaped());
     xml += QStringLiteral("<DATA>2026-12-01</DATA>\n");
     for (const QString &line : logLines)
-        xml += QStringLiteral("<LOG>%1</LOG>\n").arg(line);
+        xml += QStringLiteral("<LOG>%1</LOG>\n").arg(line.toHtmlEscaped());
     xml += QStringLiteral("</information>\n</ZQ>\n");
     return xml.toUtf8();
 }

@@ -82,6 +82,7 @@ private:
     QHash<QString, Answer> answers;
 };
 
-// A descriptor as the update server publishes it.
+// A descriptor as the update server publishes it; each value is escaped, so that the reader
+// gets its text as it is, markup included.
 QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QString &path,
                          const QString &appName, const QStringList &logLines = {});
