@@ -196,6 +196,8 @@ void HttpUpdate::startDownload()
         return;
     }
 
+    // The lines, like APPNAME in the done text, come from the server: the form shows them as
+    // plain text, never as markup that could load a picture or show a link.
     QString changes;
     for (const QString &line : qAsConst(logLines))
         changes += line + QLatin1Char('\n');

@@ -185,6 +185,46 @@ private slots:
         QVERIFY(!d->isVisible());
     }
 
+    // The change list and the file name come from the server: a text that looks like markup
+    // shows as the characters it is, as wide as they are, not as bold letters, a picture or a
+    // link.
+    void serverTextShownAsPlainText_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("appName");
+        QTest::newRow("change list: bold and a picture")
+            << "<b>x</b><img src=\"<scratch>/picture.png\">"
+            << "ZQ_FLASH_KIT";
+        QTest::newRow("change list: a link") << "<a href=\"http://127.0.0.1:1/\">x</a>"
+                                             << "ZQ_FLASH_KIT";
+        QTest::newRow("file name: bold") << "a"
+                                         << "<b>ZQ_FLASH_KIT<b>";
+    }
+
+    void serverTextShownAsPlainText()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, appName);
+        line.replace("<scratch>", scratch->path());
+        server->answerBody(kFilePath, "new program");
+        auto d = acceptedOffer(appName, {line});
+        QVERIFY(d);
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+
+        // A few pixels of slack for how a font measures its last glyph; markup shown as
+        // such is narrower by far more.
+        const auto wideAs = [](const QLabel *shown, const QString &text) {
+            return shown->sizeHint().width() >= shown->fontMetrics().horizontalAdvance(text) - 4;
+        };
+        const QLabel *log = label(*d, "label_log");
+        QCOMPARE(log->text(), line + "\n");
+        QVERIFY(wideAs(log, line));
+        const QString done = QString("更新完成! 与当前APP相同目录 文件名：") + appName;
+        QCOMPARE(label(*d, "label")->text(), done);
+        QVERIFY(wideAs(label(*d, "label"), done));
+    }
+
     // The server closes the connection after part of the file: the failure text, the old
     // program untouched, and what arrived kept beside it.
     void downloadCutMidway()
