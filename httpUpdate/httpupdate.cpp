@@ -15,7 +15,41 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <algorithm>
+
 QString updateDescriptorUrl = QString::fromLatin1(kDefaultUpdateDescriptorUrl);
+
+namespace {
+
+// The length of the file that `reply` carries, or -1 when it carries no file of a known length:
+// only the plain answer to the plain GET (status 200) is the file itself, not a part of it
+// (206), a copy a proxy changed (203), a redirect or an error page; and its Content-Length
+// must be one decimal number. Qt 5 joins repeated header lines into one value with ", " and
+// reads the body by the first of them, so repeated values count only when they all agree.
+qint64 fileLength(const QNetworkReply &reply)
+{
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return -1;
+    qint64 length = -1;
+    for (const QNetworkReply::RawHeaderPair &field : reply.rawHeaderPairs()) {
+        if (field.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &item : field.second.split(',')) {
+            const QByteArray value = item.trimmed();
+            const bool digits =
+                !value.isEmpty() && std::all_of(value.begin(), value.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; });
+            bool ok = false;
+            const qint64 n = digits ? value.toLongLong(&ok) : -1;
+            if (!ok || (length >= 0 && n != length))
+                return -1;
+            length = n;
+        }
+    }
+    return length;
+}
+
+} // namespace
 
 bool isPlainFileName(const QString &name)
 {
@@ -162,6 +196,8 @@ void HttpUpdate::startDownload()
         return;
     }
 
+    // The lines, like APPNAME in the done text, come from the server: the form shows them as
+    // plain text, never as markup that could load a picture or show a link.
     QString changes;
     for (const QString &line : qAsConst(logLines))
         changes += line + QLatin1Char('\n');
@@ -203,12 +239,12 @@ void HttpUpdate::doProcessReadyRead()
 
 void HttpUpdate::doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal)
 {
-    // The bar shows the share of the announced size. Without one there is no share to show
-    // and the bar keeps its value (none at the start; the speed shows that data arrives): Qt
-    // reports -1 as the total then, and at the end claims all of all, or 0 of 0 after a
-    // failure, which would turn the bar full or busy.
-    const bool sizeAnnounced =
-        !reply || reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+    // The bar shows the share of the file's announced size. Without one (or with lengths that
+    // disagree, or an answer that is not the file) there is no share to show and the bar keeps
+    // its value (none at the start; the speed shows that data arrives): Qt reports -1 as the
+    // total then, or the first of several lengths, and at the end claims all of all, or 0 of 0
+    // after a failure, which would turn the bar full or busy.
+    const bool sizeAnnounced = !reply || fileLength(*reply) >= 0;
     if (bytesTotal > 0 && sizeAnnounced)
         ui->progressBar->setValue(int(double(bytesRead) / double(bytesTotal) * 100));
 
@@ -265,18 +301,14 @@ void HttpUpdate::giveUpStalledTransfer()
 
 bool HttpUpdate::isWholeFile() const
 {
-    // A reply that is not the file itself (a redirect, say) must not replace anything.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300))
-        return false;
     // Only an announced length tells a whole body from one whose connection broke: Qt ends a
     // body without one at any close as if it were complete, and a chunked one too when the cut
-    // falls between chunks (or, depending on timing, within one). An empty body is no program,
+    // falls between chunks (or, depending on timing, within one). A reply that is not the file
+    // itself (a part of it, a redirect) must not replace anything. An empty body is no program,
     // and one that still needs decoding is not the file either.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 length = fileLength(*reply);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
-    return length.isValid() && length.toLongLong() > 0 &&
-           downloadFile->size() == length.toLongLong() &&
+    return length > 0 && downloadFile->size() == length &&
            (encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0);
 }
 

@@ -110,14 +110,19 @@ void LocalHttpServer::respond(QTcpSocket *socket, const Answer &a)
                          : a.status / 100 == 3 ? " Found"
                                                : " Error") +
                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+    for (const QByteArray &length : a.contentLengths)
+        header += "Content-Length: " + length + "\r\n";
     if (a.chunked)
         header += "Transfer-Encoding: chunked\r\n";
-    else if (a.announceLength && !a.http10 && a.endless == Endless::No)
+    else if (a.contentLengths.isEmpty() && a.announceLength && !a.http10 &&
+             a.endless == Endless::No)
         header += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     if (a.endless == Endless::Gzip)
         header += "Content-Encoding: gzip\r\n";
     if (!a.location.isEmpty())
         header += "Location: " + a.location + "\r\n";
+    if (!a.contentRange.isEmpty())
+        header += "Content-Range: " + a.contentRange + "\r\n";
     header += "\r\n";
     socket->write(header);
 
@@ -170,11 +175,13 @@ QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QStr
 {
     QString xml =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZQ>\n<information>\n");
-    xml += QStringLiteral("<VER>%1</VER>\n<ISUPDATE>%2</ISUPDATE>\n").arg(ver, isUpdate);
-    xml += QStringLiteral("<PATH>%1</PATH>\n<APPNAME>%2</APPNAME>\n").arg(path, appName);
+    xml += QStringLiteral("<VER>%1</VER>\n<ISUPDATE>%2</ISUPDATE>\n")
+               .arg(ver.toHtmlEscaped(), isUpdate.toHtmlEscaped());
+    xml += QStringLiteral("<PATH>%1</PATH>\n<APPNAME>%2</APPNAME>\n")
+               .arg(path.toHtmlEscaped(), appName.toHtmlEscaped());
     xml += QStringLiteral("<DATA>2026-12-01</DATA>\n");
     for (const QString &line : logLines)
-        xml += QStringLiteral("<LOG>%1</LOG>\n").arg(line);
+        xml += QStringLiteral("<LOG>%1</LOG>\n").arg(line.toHtmlEscaped());
     xml += QStringLiteral("</information>\n</ZQ>\n");
     return xml.toUtf8();
 }

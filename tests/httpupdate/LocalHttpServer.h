@@ -2,7 +2,8 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path gets a canned answer,
 // and an answer can be held back, left out, cut short, trickled out in pieces, framed in
-// chunks, left hanging, or made endless (plain or as a gzip bomb).
+// chunks, left hanging, made endless (plain or as a gzip bomb), or given Content-Length
+// headers of its own (several, that need not agree with each other or with the body).
 
 #include <QByteArray>
 #include <QHash>
@@ -49,6 +50,10 @@ public:
         bool keepOpen = false;
         Endless endless = Endless::No;
         QByteArray location; // a Location header, for redirects
+        // Content-Length headers sent instead of the body's length, one header line each, in
+        // this order (empty: the body's length, as announceLength says).
+        QList<QByteArray> contentLengths;
+        QByteArray contentRange; // a Content-Range header, for partial content
     };
 
     explicit LocalHttpServer(QObject *parent = nullptr);
@@ -77,6 +82,7 @@ private:
     QHash<QString, Answer> answers;
 };
 
-// A descriptor as the update server publishes it.
+// A descriptor as the update server publishes it; each value is escaped, so that the reader
+// gets its text as it is, markup included.
 QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QString &path,
                          const QString &appName, const QStringList &logLines = {});

@@ -135,9 +135,18 @@ private slots:
     }
 
     // The new version arrives in pieces and replaces the old program file, keeping its
-    // permissions; the dialog shows the change list, a speed and the done text.
+    // permissions; the dialog shows the change list, a speed and the done text. A length
+    // announced twice with the same value is still one length.
+    void completedDownloadReplacesTheProgram_data()
+    {
+        QTest::addColumn<QByteArrayList>("contentLengths"); // empty: one, the body's
+        QTest::newRow("one Content-Length") << QByteArrayList();
+        QTest::newRow("the same Content-Length twice") << QByteArrayList({"262144", "262144"});
+    }
+
     void completedDownloadReplacesTheProgram()
     {
+        QFETCH(QByteArrayList, contentLengths);
         const QString target = folder + "/ZQ_FLASH_KIT";
         writeAll(target, "old program");
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
@@ -148,6 +157,7 @@ private slots:
         a.body = published;
         a.pieceSize = 16 * 1024;
         a.pieceDelayMs = 15;
+        a.contentLengths = contentLengths;
         server->answer(kFilePath, a);
 
         auto d = acceptedOffer("ZQ_FLASH_KIT", {"a", "b"});
@@ -173,6 +183,46 @@ private slots:
 
         closeButton(*d)->click();
         QVERIFY(!d->isVisible());
+    }
+
+    // The change list and the file name come from the server: a text that looks like markup
+    // shows as the characters it is, as wide as they are, not as bold letters, a picture or a
+    // link.
+    void serverTextShownAsPlainText_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("appName");
+        QTest::newRow("change list: bold and a picture")
+            << "<b>x</b><img src=\"<scratch>/picture.png\">"
+            << "ZQ_FLASH_KIT";
+        QTest::newRow("change list: a link") << "<a href=\"http://127.0.0.1:1/\">x</a>"
+                                             << "ZQ_FLASH_KIT";
+        QTest::newRow("file name: bold") << "a"
+                                         << "<b>ZQ_FLASH_KIT<b>";
+    }
+
+    void serverTextShownAsPlainText()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, appName);
+        line.replace("<scratch>", scratch->path());
+        server->answerBody(kFilePath, "new program");
+        auto d = acceptedOffer(appName, {line});
+        QVERIFY(d);
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+
+        // A few pixels of slack for how a font measures its last glyph; markup shown as
+        // such is narrower by far more.
+        const auto wideAs = [](const QLabel *shown, const QString &text) {
+            return shown->sizeHint().width() >= shown->fontMetrics().horizontalAdvance(text) - 4;
+        };
+        const QLabel *log = label(*d, "label_log");
+        QCOMPARE(log->text(), line + "\n");
+        QVERIFY(wideAs(log, line));
+        const QString done = QString("更新完成! 与当前APP相同目录 文件名：") + appName;
+        QCOMPARE(label(*d, "label")->text(), done);
+        QVERIFY(wideAs(label(*d, "label"), done));
     }
 
     // The server closes the connection after part of the file: the failure text, the old
@@ -208,10 +258,12 @@ private slots:
 
     // Only a body whose length was announced, and which arrived to the last byte, is the whole
     // file. Qt ends a body without a length at any close as if it were complete, and one in
-    // chunks, depending on timing, too; an empty body is no program either. Each ends as a
+    // chunks, depending on timing, too; an empty body is no program either. Only the plain
+    // answer, status 200, is the file: not a part of it (206) or a changed copy (203). Two
+    // lengths that disagree announce none: Qt reads the body by the first. Each ends as a
     // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
-    // no length is announced the bar shows no value, and after a failure it keeps the one it
-    // had.
+    // no length of the file is announced the bar shows no value, and after a failure it keeps
+    // the one it had.
     void downloadThatIsNotWhole_data()
     {
         QTest::addColumn<LocalHttpServer::Answer>("answer");
@@ -250,6 +302,19 @@ private slots:
         a = LocalHttpServer::Answer();
         a.silent = true;
         QTest::newRow("no answer") << a << -1 << -1;
+        a = pieces;
+        a.contentLengths = {"70000", "200000"};
+        QTest::newRow("two lengths, the smaller first") << a << 70000 << -1;
+        a.contentLengths = {"200000", "70000"};
+        QTest::newRow("two lengths, the larger first") << a << 200000 << -1;
+        a = pieces;
+        a.status = 206;
+        a.body = published.left(70000);
+        a.contentRange = "bytes 0-69999/200000";
+        QTest::newRow("206, a part with its own length") << a << 70000 << -1;
+        a = pieces;
+        a.status = 203;
+        QTest::newRow("203, the whole body") << a << 200000 << -1;
     }
 
     void downloadThatIsNotWhole()
