@@ -2,6 +2,7 @@
 #include "HiddenDeviceCleanup.h"
 #include "MainWindow.h"
 #include "MainWindowTexts.h"
+#include "ScratchFolder.h"
 #include "Settings.h"
 #include "SupportTools.h"
 #include "ui_MainWindow.h"

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "GuardedFolder.h"
+#include "ScratchFolder.h"
 
 #include <QFile>
 #include <QFileInfo>

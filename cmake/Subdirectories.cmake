@@ -15,28 +15,33 @@ function(add_child_subdirectories)
 endfunction()
 
 # zq_add_test(NAME name SOURCES ... LIBS ... [UMASK_002]): one QTest executable,
-# run by ctest under the offscreen platform from its own scratch directory.
+# run by ctest under the offscreen platform from its own scratch directory, with a
+# temporary folder (TMPDIR) of its own: nothing a test leaves there reaches the
+# system's, and the start of the tool, which removes the scratch folders that
+# killed runs left in its temporary folder, never sweeps where other test runs
+# (of other checkouts too) keep theirs.
 # With UMASK_002 the same program runs a second time under umask 002 (usual
-# where every user has a group of their own), as the test name_umask002 with a
-# scratch directory of its own, never at the same time as the first run.
+# where every user has a group of their own), as the test name_umask002 with
+# scratch and temporary folders of its own, never at the same time as the first.
 function(zq_add_test)
     cmake_parse_arguments(T "UMASK_002" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.work)
-    file(MAKE_DIRECTORY ${work})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${work})
-    set(runs ${T_NAME})
+    zq_add_test_run(${T_NAME} ${T_NAME})
     if(T_UMASK_002)
-        set(work ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_umask002.work)
-        file(MAKE_DIRECTORY ${work})
-        add_test(NAME ${T_NAME}_umask002
-                 COMMAND sh -c "umask 002 && exec \"$0\"" $<TARGET_FILE:${T_NAME}>
-                 WORKING_DIRECTORY ${work})
-        list(APPEND runs ${T_NAME}_umask002)
-        set_tests_properties(${runs} PROPERTIES RESOURCE_LOCK ${T_NAME})
+        zq_add_test_run(${T_NAME}_umask002 sh -c "umask 002 && exec \"$0\""
+                        $<TARGET_FILE:${T_NAME}>)
+        set_tests_properties(${T_NAME} ${T_NAME}_umask002 PROPERTIES RESOURCE_LOCK ${T_NAME})
     endif()
-    set_tests_properties(${runs} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+endfunction()
+
+# zq_add_test_run(test command...): one run of a test program.
+function(zq_add_test_run test)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${test}.work)
+    set(temp ${CMAKE_CURRENT_BINARY_DIR}/${test}.tmp)
+    file(MAKE_DIRECTORY ${work} ${temp})
+    add_test(NAME ${test} COMMAND ${ARGN} WORKING_DIRECTORY ${work})
+    set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TMPDIR=${temp}"
         TIMEOUT 300)
 endfunction()

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -273,12 +272,6 @@ void ReplacingFile::discard()
     if (!freshName.isEmpty() && folder.isOpen())
         unlinkat(folder.descriptor(), encoded(freshName).constData(), 0);
     freshName.clear();
-}
-
-QString privateScratchFolder()
-{
-    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zqflash-XXXXXX"));
-    return folder.isValid() ? folder.path() : QString();
 }
 
 bool replaceFileAt(const QString &path, const QByteArray &content)

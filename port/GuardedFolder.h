@@ -136,11 +136,6 @@ private:
     bool writeFailed = false;
 };
 
-// A folder of the tool's own for the rest of the run, for copies that nothing else may change:
-// created exclusively in the temporary folder, mode 0700, removed at exit. Empty when it could
-// not be made.
-QString privateScratchFolder();
-
 // Splits `path` into its folder and file name and replaces the file there (see ReplacingFile);
 // the folder must be a real directory. False when it is not or a step fails.
 bool replaceFileAt(const QString &path, const QByteArray &content);

@@ -24,6 +24,10 @@ void SmokeTest::startsAndStaysUp()
 {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
+    // The program's temporary folder: the kill below leaves its scratch folder there, and this
+    // goes with it at the end.
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
 
     // The update check goes to this server, which publishes the tool's own version.
     const QString descriptorPath = kDescriptorPath;
@@ -51,6 +55,7 @@ void SmokeTest::startsAndStaysUp()
     program.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(ZQFLASH_PATH),
                   {QStringLiteral("-platform"), QStringLiteral("offscreen")});
@@ -66,6 +71,8 @@ void SmokeTest::startsAndStaysUp()
     QVERIFY(supportDir.exists(QStringLiteral("info.ini")));
     QVERIFY(supportDir.exists(QStringLiteral("driver.txt")));
     QVERIFY(supportDir.exists(QStringLiteral("readme.pdf")));
+    // The settings went through the scratch folder, which is in the temporary folder it was given.
+    QCOMPARE(QDir(temp.path()).entryList({QStringLiteral("zqflash-*")}, QDir::Dirs).size(), 1);
 
     // The main window is built next, then the update check asks the test's server.
     QTRY_COMPARE_WITH_TIMEOUT(server.requests, QStringList({descriptorPath}), 30000);
