@@ -485,8 +485,12 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
     if (::geteuid() != 0)
         QSKIP("needs root, to make a file of another user and to start as that user");
     // The start runs as the other user in a support folder of that user's, reached through
-    // folders that user may enter; its temporary folder is one of that user's too.
-    QVERIFY(QFile::setPermissions(scratch->path(), QFileDevice::Permissions(0x7755)));
+    // folders that user may enter (the system's temporary folder, not the test's own, which may
+    // lie below folders closed to others); its temporary folder is one of that user's too.
+    QTemporaryDir place(QStringLiteral("/tmp/start-as-user-XXXXXX"));
+    QVERIFY(place.isValid());
+    QVERIFY(QFile::setPermissions(place.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QDir::setCurrent(place.path()));
     QVERIFY(::mkdir("zqRES", 0755) == 0);
     QVERIFY(::mkdir("tmp", 0700) == 0);
     const QByteArray planted = "[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n";
@@ -497,7 +501,7 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
     const struct stat before = statOf("zqRES/info.ini");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), scratch->filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("TMPDIR"), place.filePath(QStringLiteral("tmp")));
     const auto startAsOtherUser = [&] {
         QProcess start;
         start.setProcessEnvironment(env);
