@@ -3,14 +3,30 @@
 // paced like a full-speed interrupt endpoint (one report each way per
 // millisecond), and compares the wall time with two bounds:
 // - the line bound: every byte at the line rate (HID: every report at 1 ms);
-// - the protocol floor: the line bound plus the waits the protocol fixes. The
-//   engine runs on a 5 ms tick, a state that sends does so once and its reply
-//   is looked at from the next tick on, so every exchange takes whole ticks:
-//   the tick that sends, then the ticks until the reply is complete, and the
-//   next exchange starts on the tick after. The baud switch is a tick of its
-//   own. On HID every tick first reads one report, waiting up to 10 ms when
-//   none is there (always so in a sending tick), and the boot device is
-//   opened after a 200 ms wait.
+// - the protocol floor: the least time the exchanges can take, given the
+//   waits the protocol fixes.
+//
+// Serial: the engine runs on a 5 ms tick, a state that sends does so once and
+// its reply is looked at from the next tick on, so every exchange takes whole
+// ticks: the tick that sends, then the ticks until the request and its reply
+// have crossed the line, and the next exchange starts on the tick after. The
+// baud switch is a tick of its own.
+//
+// HID: the first tick waits 200 ms before it opens the boot device. Every
+// tick first reads one report and waits up to 10 ms when none is there; a
+// sending tick waits the whole 10 ms (no reply is owed before its request)
+// and then writes the request's reports. The link spaces reports 1 ms apart
+// in each direction, but a report on an idle pipe goes at once: of a
+// request's n reports only the n - 1 gaps are waited for (the pipe idled
+// through the read wait), and the reply's single report is there as soon as
+// the request's last one is in. The sending tick outlasts the 5 ms period,
+// so the reply tick follows at once and finds the reply without waiting; the
+// next tick comes 5 ms later. An exchange takes at least 10 + (n - 1) + 5 ms.
+// (Counting the full millisecond of every report, the reply's included, as
+// the line bound does, put the floor some 2 ms an exchange above what the
+// run spends: wall/floor came out at 0.96 to 0.99.) The baud switch sends
+// nothing: at least two ticks.
+#include "BenchTable.h"
 #include "EngineTestBed.h"
 #include "PtyRunner.h"
 #include "UiSignalEngineTest.h"
@@ -21,7 +37,6 @@
 #include <QCoreApplication>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -30,7 +45,8 @@ namespace {
 constexpr double kTick = 0.005;          // s
 constexpr double kHidReadWait = 0.010;   // s, one report read with nothing there
 constexpr double kHidSearchWait = 0.200; // s, before the boot device is opened
-constexpr double kReportTime = 0.001;    // s, one full-speed interrupt report
+constexpr double kReportTime = 0.001;    // s, between two reports on one pipe
+constexpr int kReportPayload = 63;       // request bytes in one output report
 constexpr int kSyncBaud = 57600;
 
 QByteArray benchImage()
@@ -95,11 +111,17 @@ Bounds hidBounds(int imageSize)
     Bounds b;
     b.floor = kTick + kHidSearchWait;
     for (const Exchange &e : exchangesOf(imageSize, 0)) {
-        const int reportsOut = (e.out + 62) / 63;
-        const int reportsIn = (e.in + 62) / 63;
-        const double reports = double(reportsOut + reportsIn) * kReportTime;
-        b.line += reports;
-        b.floor += e.out == 0 ? 2 * kTick : kHidReadWait + reports + kTick;
+        const int reportsOut = (e.out + kReportPayload - 1) / kReportPayload;
+        const int reportsIn = (e.in + kReportPayload - 1) / kReportPayload;
+        b.line += double(reportsOut + reportsIn) * kReportTime;
+        if (e.out == 0) {
+            b.floor += 2 * kTick; // the baud switch
+            continue;
+        }
+        // The read wait, the gaps between the request's reports, a tick for
+        // every reply report after the first, the tick after the reply.
+        b.floor += kHidReadWait + double(reportsOut - 1) * kReportTime +
+                   double(reportsIn - 1) * kTick + kTick;
     }
     return b;
 }
@@ -127,6 +149,35 @@ Result runOnce(EngineTestBed &bed, const QByteArray &image, const BootParam &par
     return r;
 }
 
+bench::Table resultTable(const char *link, const char *tx, const char *rx)
+{
+    return bench::Table({{QString::fromLatin1(link), 8},
+                         {QStringLiteral("wall s"), 10},
+                         {QStringLiteral("tool cpu s"), 10},
+                         {QString::fromLatin1(tx), 12},
+                         {QString::fromLatin1(rx), 12},
+                         {QStringLiteral("line bound s"), 12},
+                         {QStringLiteral("ratio"), 8},
+                         {QStringLiteral("floor s"), 10},
+                         {QStringLiteral("wall/floor"), 10},
+                         {QStringLiteral("result"), 0, bench::Align::Left}});
+}
+
+QStringList resultCells(const QString &link, const Result &r, quint64 tx, quint64 rx,
+                        const Bounds &b)
+{
+    return {link,
+            bench::fixed(r.wall, 2),
+            bench::fixed(r.cpu, 2),
+            QString::number(tx),
+            QString::number(rx),
+            bench::fixed(b.line, 2),
+            bench::fixed(r.wall / b.line, 2),
+            bench::fixed(b.floor, 2),
+            bench::fixed(r.wall / b.floor, 2),
+            r.ok ? QStringLiteral("ok") : QStringLiteral("FAILED")};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,10 +187,11 @@ int main(int argc, char **argv)
     const QByteArray image = benchImage();
     int failures = 0;
 
-    std::printf("ZQ3806X flash of %d bytes over a paced pty (serial link, sync at 57600)\n",
-                image.size());
-    std::printf("%8s %10s %10s %12s %12s %12s %8s %10s %10s %s\n", "baud", "wall s", "tool cpu s",
-                "bytes tx", "bytes rx", "line bound s", "ratio", "floor s", "wall/floor", "result");
+    bench::printLine(QStringLiteral("ZQ3806X flash of %1 bytes over a paced pty (serial link, "
+                                    "sync at 57600)")
+                         .arg(image.size()));
+    const bench::Table serialTable = resultTable("baud", "bytes tx", "bytes rx");
+    serialTable.printHeader();
     for (const int baud : {115200, 460800, 921600}) {
         bed.reset();
         auto chip = std::make_shared<VirtualZQ3806XChip>();
@@ -158,17 +210,15 @@ int main(int argc, char **argv)
         const quint64 tx = runner.bytesFromTool();
         const quint64 rx = runner.bytesToTool();
         const Bounds b = serialBounds(image.size(), baud);
-        std::printf("%8d %10.2f %10.2f %12llu %12llu %12.2f %8.2f %10.2f %10.2f %s\n", baud, r.wall,
-                    r.cpu, static_cast<unsigned long long>(tx), static_cast<unsigned long long>(rx),
-                    b.line, r.wall / b.line, b.floor, r.wall / b.floor, r.ok ? "ok" : "FAILED");
-        std::fflush(stdout);
+        serialTable.printRow(resultCells(QString::number(baud), r, tx, rx, b));
     }
 
-    std::printf("\nZQ3806X flash of %d bytes as a paced HID device (boot device present)\n",
-                image.size());
-    std::printf("%8s %10s %10s %12s %12s %12s %8s %10s %10s %s\n", "link", "wall s", "tool cpu s",
-                "reports tx", "reports rx", "line bound s", "ratio", "floor s", "wall/floor",
-                "result");
+    bench::printLine();
+    bench::printLine(
+        QStringLiteral("ZQ3806X flash of %1 bytes as a paced HID device (boot device present)")
+            .arg(image.size()));
+    const bench::Table hidTable = resultTable("link", "reports tx", "reports rx");
+    hidTable.printHeader();
     {
         bed.reset();
         auto chip = std::make_shared<VirtualZQ3806XChip>();
@@ -187,15 +237,17 @@ int main(int argc, char **argv)
         });
         failures += r.ok ? 0 : 1;
         const Bounds b = hidBounds(image.size());
-        std::printf("%8s %10.2f %10.2f %12llu %12llu %12.2f %8.2f %10.2f %10.2f %s\n", "HID",
-                    r.wall, r.cpu, static_cast<unsigned long long>(link.reportsFromTool()),
-                    static_cast<unsigned long long>(link.reportsToTool()), b.line, r.wall / b.line,
-                    b.floor, r.wall / b.floor, r.ok ? "ok" : "FAILED");
+        hidTable.printRow(
+            resultCells(QStringLiteral("HID"), r, link.reportsFromTool(), link.reportsToTool(), b));
     }
-    std::printf("line bound: serial, every byte at 10 bit times; HID, every report at 1 ms.\n"
-                "floor: the line bound plus the waits the protocol fixes: whole 5 ms ticks per "
-                "exchange (a sending tick, the ticks until the reply is in, the baud switch tick), "
-                "on HID the 10 ms report wait of every sending tick, the 200 ms wait before the "
-                "boot device opens and one tick after each reply.\n");
+    bench::printLine(QStringLiteral(
+        "line bound: serial, every byte at 10 bit times; HID, every report at 1 ms."));
+    bench::printLine(QStringLiteral(
+        "floor, serial: whole 5 ms ticks per exchange (the sending tick, the ticks until request "
+        "and reply have crossed the line, the baud switch tick)."));
+    bench::printLine(QStringLiteral(
+        "floor, HID: the 200 ms wait before the boot device opens; per request the 10 ms report "
+        "wait of its sending tick, 1 ms between two of its reports (none before the first: the "
+        "pipe is idle) and the tick after the reply, which is read without a wait."));
     return failures == 0 ? 0 : 1;
 }

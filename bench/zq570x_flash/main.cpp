@@ -18,6 +18,7 @@
 // gaps, so their line time is not counted again. Serial rows run the pty paced at the line's rate
 // (the first frames, up to "ZPWO", at 57600); the CDC row runs it unpaced and counts the line time
 // by the engine's USB formula (5 ms per KiB of payload).
+#include "BenchTable.h"
 #include "EngineTestBed.h"
 #include "PtyRunner.h"
 #include "VirtualSerialCatalogue.h"
@@ -26,7 +27,6 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -61,10 +61,21 @@ int main(int argc, char **argv)
     const QByteArray image = benchImage();
     const int packets = (image.size() + 8191) / 8192;
 
-    std::printf("ZQ570X flash of %d bytes (%d packets) over a pty\n", image.size(), packets);
-    std::printf("%-6s %8s %10s %10s %12s %12s %12s %8s %10s %8s %s\n", "link", "baud", "wall s",
-                "tool cpu s", "bytes tx", "bytes rx", "line bound s", "ratio", "floor s", "/floor",
-                "result");
+    bench::printLine(QStringLiteral("ZQ570X flash of %1 bytes (%2 packets) over a pty")
+                         .arg(image.size())
+                         .arg(packets));
+    const bench::Table table({{QStringLiteral("link"), 6, bench::Align::Left},
+                              {QStringLiteral("baud"), 8},
+                              {QStringLiteral("wall s"), 10},
+                              {QStringLiteral("tool cpu s"), 10},
+                              {QStringLiteral("bytes tx"), 12},
+                              {QStringLiteral("bytes rx"), 12},
+                              {QStringLiteral("line bound s"), 12},
+                              {QStringLiteral("ratio"), 8},
+                              {QStringLiteral("floor s"), 10},
+                              {QStringLiteral("wall/floor"), 10},
+                              {QStringLiteral("result"), 0, bench::Align::Left}});
+    table.printHeader();
     int failures = 0;
     for (const Row &row :
          {Row{"serial", 115200, false}, Row{"serial", 921600, false}, Row{"cdc", 921600, true}}) {
@@ -120,14 +131,15 @@ int main(int argc, char **argv)
                                (kCheckedSteps + packets) * 20.0 + 10 + (row.cdc ? 200 : 0);
         const double floorS = (lineMs + waitsMs) / 1000.0;
         const double bound = double(tx + rx) * 10.0 / double(row.baud);
-        std::printf("%-6s %8d %10.2f %10.2f %12llu %12llu %12.2f %8.2f %10.2f %8.2f %s\n", row.name,
-                    row.baud, wallS, cpuS, static_cast<unsigned long long>(tx),
-                    static_cast<unsigned long long>(rx), bound, wallS / bound, floorS,
-                    wallS / floorS, ok ? "ok" : "FAILED");
-        std::fflush(stdout);
+        table.printRow({QString::fromLatin1(row.name), QString::number(row.baud),
+                        bench::fixed(wallS, 2), bench::fixed(cpuS, 2), QString::number(tx),
+                        QString::number(rx), bench::fixed(bound, 2), bench::fixed(wallS / bound, 2),
+                        bench::fixed(floorS, 2), bench::fixed(wallS / floorS, 2),
+                        ok ? QStringLiteral("ok") : QStringLiteral("FAILED")});
         delete engine;
     }
-    std::printf("floor = line time + handshake gaps + clock switch + poll gaps + digest waits + "
-                "tick periods + reply silences + success pause (+ boot-port settle on CDC)\n");
+    bench::printLine(QStringLiteral(
+        "floor = line time + handshake gaps + clock switch + poll gaps + digest waits + tick "
+        "periods + reply silences + success pause (+ boot-port settle on CDC)"));
     return failures == 0 ? 0 : 1;
 }

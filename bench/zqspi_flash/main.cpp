@@ -2,15 +2,22 @@
 // a full-speed HID device (one report each way per millisecond): an update of
 // a 256 KiB image, its read-back and the erase. Compares the wall time with
 // the floor the link sets: one command and its reply per millisecond, plus
-// the operation's fixed waits (the erase's four 2000 ms waits).
+// the operation's fixed waits (the erase's four 2000 ms waits). A reply comes
+// at the start of the frame after its command's, so n exchanges take n
+// frames less what was left of the first one when the first command went
+// out: the floor counts n - 1 milliseconds. The
+// read-back's file is written to a scratch folder that goes away at the end.
+#include "BenchTable.h"
 #include "EngineTestBed.h"
 #include "VirtualSpiFlashDevice.h"
 #include "ZqspiFixture.h"
 #include "zqspi.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <ctime>
@@ -42,6 +49,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     EngineTestBed bed;
     const QByteArray image = zqspiImage(256 * 1024, 112);
+    // The read-back writes its file to the working folder.
+    QTemporaryDir scratch;
+    const QString startFolder = QDir::currentPath();
+    if (!scratch.isValid() || !QDir::setCurrent(scratch.path())) {
+        std::fprintf(stderr, "no scratch folder: %s\n", qPrintable(scratch.errorString()));
+        return 1;
+    }
 
     const Row rows[] = {
         {"update", 0,
@@ -76,10 +90,19 @@ int main(int argc, char **argv)
          }},
     };
 
-    std::printf("SPI flash, image of %d bytes, one HID report each way per %d ms\n", image.size(),
-                kIntervalMs);
-    std::printf("%-10s %9s %9s %9s %10s %9s %7s %s\n", "operation", "wall s", "out", "in", "cpu s",
-                "floor s", "ratio", "result");
+    bench::printLine(
+        QStringLiteral("SPI flash, image of %1 bytes, one HID report each way per %2 ms")
+            .arg(image.size())
+            .arg(kIntervalMs));
+    const bench::Table table({{QStringLiteral("operation"), 10, bench::Align::Left},
+                              {QStringLiteral("wall s"), 9},
+                              {QStringLiteral("out"), 9},
+                              {QStringLiteral("in"), 9},
+                              {QStringLiteral("cpu s"), 10},
+                              {QStringLiteral("floor s"), 9},
+                              {QStringLiteral("wall/floor"), 10},
+                              {QStringLiteral("result"), 0, bench::Align::Left}});
+    table.printHeader();
     int failures = 0;
     for (const Row &row : rows) {
         bed.reset();
@@ -99,15 +122,19 @@ int main(int argc, char **argv)
 
         const int out = device.hidDevice()->outputReports().size();
         const int in = device.inputReports() - device.hidDevice()->pendingInput();
-        const double floorS = (double(qMax(out, in)) * kIntervalMs + row.fixedWaitMs) / 1000.0;
+        const int exchanges = qMax(out, in);
+        const double floorS =
+            (double(qMax(0, exchanges - 1)) * kIntervalMs + row.fixedWaitMs) / 1000.0;
         const bool ok = row.check(bed, device);
         failures += ok ? 0 : 1;
-        std::printf("%-10s %9.3f %9d %9d %10.3f %9.3f %7.3f %s\n", row.name, wallS, out, in, cpuS,
-                    floorS, wallS / floorS, ok ? "ok" : "FAILED");
-        std::fflush(stdout);
+        table.printRow({QString::fromLatin1(row.name), bench::fixed(wallS, 3), QString::number(out),
+                        QString::number(in), bench::fixed(cpuS, 3), bench::fixed(floorS, 3),
+                        bench::fixed(wallS / floorS, 3),
+                        ok ? QStringLiteral("ok") : QStringLiteral("FAILED")});
         delete engine;
     }
-    std::printf("cpu: the whole process (GUI thread, job thread and the virtual device's work on "
-                "the writer's thread)\n");
+    bench::printLine(QStringLiteral("cpu: the whole process (GUI thread, job thread and the "
+                                    "virtual device's work on the writer's thread)"));
+    QDir::setCurrent(startFolder);
     return failures == 0 ? 0 : 1;
 }
