@@ -27,8 +27,13 @@ zq_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# zq_build <top> [target...]: configures build/ (Release) and builds the given
+# targets with what they depend on, or everything when none is given.
 zq_build() {
     local top=$1
+    shift
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$top/build" -j "$(nproc)"
+    cmake --build "$top/build" -j "$(nproc)" "${targets[@]}"
 }

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Grants the logged-in user access to the chips' boot-mode serial ports, HID
 # devices and USB devices: installs udev rules and reloads udev. Needs rights
-# to write the rules folder: the tool runs it through pkexec (by hand:
-# `pkexec /bin/sh driver-install.sh` from a folder only root can change).
+# to write the rules folder: the tool runs it through pkexec (by hand, from a
+# folder only root can change: `pkexec /bin/sh "$PWD/driver-install.sh"`, with
+# the full path, as pkexec starts in root's home folder).
 #
 # ZQ_UDEV_RULES_DIR (default /etc/udev/rules.d) and ZQ_UDEVADM (default
 # udevadm) can point elsewhere.

@@ -293,6 +293,10 @@ private slots:
         scratch->writeFile("sys/bus/usb/drivers/cdc_acm/unbind", "");
         QVERIFY(QDir().mkpath(sysfs + "/bus/usb/devices/1-2"));
         scratch->writeFile("sys/bus/usb/devices/1-2/idVendor", "1a2b\n");
+        // Class codes as sysfs gives them: one that cannot be read keeps the device.
+        scratch->writeFile("sys/bus/usb/devices/1-2/bDeviceClass", "02\n");
+        scratch->writeFile("sys/bus/usb/devices/1-2:1.0/bInterfaceClass", "02\n");
+        scratch->writeFile("sys/bus/usb/devices/1-2:1.0/bInterfaceSubClass", "02\n");
         QVERIFY(QFile::link(sysfs + "/bus/usb/drivers/cdc_acm",
                             sysfs + "/bus/usb/devices/1-2:1.0/driver"));
         qputenv("ZQ_SYSFS_ROOT", sysfs.toLocal8Bit());

@@ -16,6 +16,10 @@ Q_DECLARE_METATYPE(RemovalOutcome)
 
 namespace {
 
+// Class codes are given as the text of their sysfs file, or as "-" for no
+// file, "_" for an empty file and "/" for a folder in the file's place (which
+// cannot be read, by root neither).
+
 // One interface of a USB device as sysfs shows it.
 struct UsbInterface
 {
@@ -29,6 +33,7 @@ struct UsbDevice
 {
     QByteArray vendor;
     QVector<UsbInterface> interfaces;
+    QByteArray deviceClass = "00"; // the class is given by each interface
 };
 
 // A small sysfs tree: USB devices with idVendor files, their interfaces with
@@ -76,26 +81,26 @@ public:
     QByteArray unbound(const char *driver) const { return readFile(unbindPath(driver)); }
 
     void addDriver(const char *name) { writeFile(unbindPath(name), QByteArray()); }
-    void addDevice(const char *name, const QByteArray &vendor, const char *deviceClass = nullptr)
+    void addDevice(const QByteArray &name, const QByteArray &vendor,
+                   const QByteArray &deviceClass = "00")
     {
         writeFile(devices() + name + "/idVendor", vendor + '\n');
-        if (deviceClass)
-            writeFile(devices() + name + "/bDeviceClass", QByteArray(deviceClass) + '\n');
+        writeCode(devices() + name + "/bDeviceClass", deviceClass);
     }
-    void addInterface(const char *name, const char *driver, const char *interfaceClass = nullptr)
+    void addInterface(const char *name, const char *driver, const char *interfaceClass = "00")
     {
         QDir().mkpath(devices() + name);
         if (driver)
             QFile::link(dir.path() + "/bus/usb/drivers/" + driver, devices() + name + "/driver");
-        if (interfaceClass)
-            writeFile(devices() + name + "/bInterfaceClass", QByteArray(interfaceClass) + '\n');
+        writeCode(devices() + name + "/bInterfaceClass", interfaceClass);
+        writeCode(devices() + name + "/bInterfaceSubClass", "00");
     }
     // A device whose interfaces each have a driver of their own (only its name
     // counts), so that each unbind file tells about one interface.
     void addDevice(const UsbDevice &device)
     {
         const QByteArray name = device.interfaces.first().name;
-        addDevice(name.left(name.indexOf(':')), device.vendor);
+        addDevice(name.left(name.indexOf(':')), device.vendor, device.deviceClass);
         for (const UsbInterface &iface : device.interfaces) {
             const QString driverDir = ownDriver(iface);
             writeFile(driverDir + "/unbind", QByteArray());
@@ -106,7 +111,7 @@ public:
             const char *const files[] = {"bInterfaceClass", "bInterfaceSubClass",
                                          "bInterfaceProtocol"};
             for (int i = 0; i < 3; ++i)
-                writeFile(path + '/' + files[i], codes.value(i) + '\n');
+                writeCode(path + '/' + files[i], codes.value(i));
         }
     }
     QByteArray unbound(const UsbInterface &iface) const
@@ -122,6 +127,13 @@ public:
     }
 
 private:
+    static void writeCode(const QString &path, const QByteArray &code)
+    {
+        if (code == "/")
+            QDir().mkpath(path);
+        else if (code != "-")
+            writeFile(path, code == "_" ? QByteArray() : code + '\n');
+    }
     QString ownDriver(const UsbInterface &iface) const
     {
         return dir.path() + "/own-drivers/" + iface.name + '/' + iface.driver;
@@ -359,7 +371,7 @@ void DriverRemovalTest::hubsAndMassStorageAreNeverDetached()
     QVERIFY2(run.output.contains(QByteArray::number(skipped.size()) +
                                  " interface(s) skipped: only cdc_acm and usbhid interfaces are "
                                  "detached, never those of boot keyboards and mice, USB hubs or "
-                                 "mass storage."),
+                                 "mass storage, nor any whose class cannot be read."),
              run.output);
 }
 
@@ -379,6 +391,35 @@ void DriverRemovalTest::onlyTheChipsInterfacesAreDetached_data()
         "0bda", {{"3-1:1.0", "rtsx_usb", "ff ff ff", "driver rtsx_usb"}}};
     QTest::newRow("network adapter")
         << UsbDevice{"0bda", {{"3-1:1.0", "r8152", "ff ff 00", "driver r8152"}}};
+    // A class that cannot be read might be a hub's or a keyboard's.
+    QTest::newRow("interface class missing")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "- 01 01", "interface class unreadable"}}};
+    QTest::newRow("interface class empty")
+        << UsbDevice{"046d", {{"3-1:1.0", "cdc_acm", "_ 00 00", "interface class unreadable"}}};
+    QTest::newRow("interface class not hexadecimal")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "zz 01 01", "interface class unreadable"}}};
+    QTest::newRow("interface class not readable")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "/ 01 01", "interface class unreadable"}}};
+    QTest::newRow("interface subclass missing")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "03 - 01", "interface subclass unreadable"}}};
+    QTest::newRow("interface subclass one digit")
+        << UsbDevice{"046d", {{"3-1:1.0", "usbhid", "03 1 01", "interface subclass unreadable"}}};
+    QTest::newRow("device class missing")
+        << UsbDevice{"0451", {{"3-1:1.0", "usbhid", "03 00 00", "device class unreadable"}}, "-"};
+    QTest::newRow("device class empty")
+        << UsbDevice{"0451", {{"3-1:1.0", "cdc_acm", "02 02 01", "device class unreadable"}}, "_"};
+    QTest::newRow("device class not hexadecimal")
+        << UsbDevice{"0451",
+                     {{"3-1:1.0", "cdc_acm", "02 02 01", "device class unreadable"},
+                      {"3-1:1.1", "cdc_acm", "0a 00 00", "device class unreadable"}},
+                     "hub"};
+    QTest::newRow("other interface unreadable")
+        << UsbDevice{"046d",
+                     {{"3-1:1.0", "usbhid", "03 _ 01", "interface subclass unreadable"},
+                      {"3-1:1.1", "usbhid", "03 00 00",
+                       "part of a device whose interface 3-1:1.0 cannot be read"},
+                      {"3-1:1.2", "cdc_acm", "02 02 01",
+                       "part of a device whose interface 3-1:1.0 cannot be read"}}};
 }
 
 // The chips present only CDC-ACM and HID interfaces; a short prefix such as
