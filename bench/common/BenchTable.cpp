@@ -87,6 +87,21 @@ Table::Table(std::vector<Column> columns)
         c.width = qMax(c.width, displayWidth(c.title));
 }
 
+Table flashTable(std::vector<Table::Column> leading, const QString &tx, const QString &rx)
+{
+    std::vector<Table::Column> columns = std::move(leading);
+    columns.insert(columns.end(), {{QStringLiteral("wall s"), 10},
+                                   {QStringLiteral("tool cpu s"), 10},
+                                   {tx, 12},
+                                   {rx, 12},
+                                   {QStringLiteral("line bound s"), 12},
+                                   {QStringLiteral("ratio"), 8},
+                                   {QStringLiteral("floor s"), 10},
+                                   {QStringLiteral("wall/floor"), 10},
+                                   {QStringLiteral("result"), 0, Align::Left}});
+    return Table(std::move(columns));
+}
+
 QString Table::header() const
 {
     QStringList titles;

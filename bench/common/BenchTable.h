@@ -49,6 +49,12 @@ private:
     std::vector<Column> cols;
 };
 
+// The columns of a flash run's row after `leading` (what tells the rows apart):
+// wall and processor time, the traffic each way (titled `tx` and `rx`), the
+// line bound and wall over it, the protocol floor and wall over it, the result.
+Table flashTable(std::vector<Table::Column> leading, const QString &tx = QStringLiteral("bytes tx"),
+                 const QString &rx = QStringLiteral("bytes rx"));
+
 // Prints `text` and a line break on stdout, as UTF-8, and flushes.
 void printLine(const QString &text = QString());
 

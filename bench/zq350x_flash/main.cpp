@@ -116,18 +116,10 @@ struct Row
 
 const bench::Table &table()
 {
-    static const bench::Table t({{QStringLiteral("link"), 6, bench::Align::Left},
-                                 {QStringLiteral("baud"), 8},
-                                 {QStringLiteral("line baud"), 9},
-                                 {QStringLiteral("wall s"), 10},
-                                 {QStringLiteral("tool cpu s"), 10},
-                                 {QStringLiteral("bytes tx"), 12},
-                                 {QStringLiteral("bytes rx"), 12},
-                                 {QStringLiteral("line bound s"), 12},
-                                 {QStringLiteral("ratio"), 8},
-                                 {QStringLiteral("floor s"), 10},
-                                 {QStringLiteral("wall/floor"), 10},
-                                 {QStringLiteral("result"), 0, bench::Align::Left}});
+    static const bench::Table t =
+        bench::flashTable({{QStringLiteral("link"), 6, bench::Align::Left},
+                           {QStringLiteral("baud"), 8},
+                           {QStringLiteral("line baud"), 9}});
     return t;
 }
 

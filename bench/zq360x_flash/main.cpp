@@ -96,16 +96,7 @@ int main(int argc, char **argv)
                                     "handshake at %2)")
                          .arg(image.size())
                          .arg(kHandshakeBaud));
-    const bench::Table table({{QStringLiteral("baud"), 8},
-                              {QStringLiteral("wall s"), 10},
-                              {QStringLiteral("tool cpu s"), 10},
-                              {QStringLiteral("bytes tx"), 12},
-                              {QStringLiteral("bytes rx"), 12},
-                              {QStringLiteral("line bound s"), 12},
-                              {QStringLiteral("ratio"), 8},
-                              {QStringLiteral("floor s"), 10},
-                              {QStringLiteral("wall/floor"), 10},
-                              {QStringLiteral("result"), 0, bench::Align::Left}});
+    const bench::Table table = bench::flashTable({{QStringLiteral("baud"), 8}});
     table.printHeader();
     int failures = 0;
     for (const qint32 baud : {115200, 921600}) {

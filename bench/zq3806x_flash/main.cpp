@@ -151,16 +151,8 @@ Result runOnce(EngineTestBed &bed, const QByteArray &image, const BootParam &par
 
 bench::Table resultTable(const char *link, const char *tx, const char *rx)
 {
-    return bench::Table({{QString::fromLatin1(link), 8},
-                         {QStringLiteral("wall s"), 10},
-                         {QStringLiteral("tool cpu s"), 10},
-                         {QString::fromLatin1(tx), 12},
-                         {QString::fromLatin1(rx), 12},
-                         {QStringLiteral("line bound s"), 12},
-                         {QStringLiteral("ratio"), 8},
-                         {QStringLiteral("floor s"), 10},
-                         {QStringLiteral("wall/floor"), 10},
-                         {QStringLiteral("result"), 0, bench::Align::Left}});
+    return bench::flashTable({{QString::fromLatin1(link), 8}}, QString::fromLatin1(tx),
+                             QString::fromLatin1(rx));
 }
 
 QStringList resultCells(const QString &link, const Result &r, quint64 tx, quint64 rx,

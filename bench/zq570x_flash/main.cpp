@@ -64,17 +64,8 @@ int main(int argc, char **argv)
     bench::printLine(QStringLiteral("ZQ570X flash of %1 bytes (%2 packets) over a pty")
                          .arg(image.size())
                          .arg(packets));
-    const bench::Table table({{QStringLiteral("link"), 6, bench::Align::Left},
-                              {QStringLiteral("baud"), 8},
-                              {QStringLiteral("wall s"), 10},
-                              {QStringLiteral("tool cpu s"), 10},
-                              {QStringLiteral("bytes tx"), 12},
-                              {QStringLiteral("bytes rx"), 12},
-                              {QStringLiteral("line bound s"), 12},
-                              {QStringLiteral("ratio"), 8},
-                              {QStringLiteral("floor s"), 10},
-                              {QStringLiteral("wall/floor"), 10},
-                              {QStringLiteral("result"), 0, bench::Align::Left}});
+    const bench::Table table = bench::flashTable(
+        {{QStringLiteral("link"), 6, bench::Align::Left}, {QStringLiteral("baud"), 8}});
     table.printHeader();
     int failures = 0;
     for (const Row &row :
