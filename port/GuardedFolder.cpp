@@ -145,13 +145,19 @@ bool GuardedFolder::exists(const QString &name) const
     return fd >= 0 && fstatat(fd, encoded(name).constData(), &st, 0) == 0;
 }
 
-std::optional<mode_t> GuardedFolder::regularFileMode(const QString &name) const
+std::optional<struct stat> GuardedFolder::regularFileStat(const QString &name) const
 {
     struct stat st;
     if (fd < 0 || fstatat(fd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
         return std::nullopt;
-    return st.st_mode & 07777;
+    return st;
+}
+
+std::optional<mode_t> GuardedFolder::regularFileMode(const QString &name) const
+{
+    const std::optional<struct stat> st = regularFileStat(name);
+    return st ? std::optional<mode_t>(st->st_mode & 07777) : std::nullopt;
 }
 
 bool GuardedFolder::replaceFile(const QString &name, const QByteArray &content) const
@@ -159,9 +165,8 @@ bool GuardedFolder::replaceFile(const QString &name, const QByteArray &content) 
     ReplacingFile file(*this, name);
     if (!file.open())
         return false;
-    struct stat old;
-    if (fstatat(fd, encoded(name).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode) && !file.takeAttributesOf(old))
+    const std::optional<struct stat> old = regularFileStat(name);
+    if (old && !file.takeAttributesOf(*old))
         return false;
     return file.write(content) && file.commit();
 }

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What became of a read.
@@ -89,6 +90,9 @@ public:
     mode_t newFileMode() const;
 
 private:
+    // What the regular file `name` is (a link is not followed); none otherwise.
+    std::optional<struct stat> regularFileStat(const QString &name) const;
+
     QString folderPath;
     int fd = -1;
     Status state = Status::Failed;
