@@ -14,6 +14,31 @@ namespace {
 
 QByteArray encoded(const QString &name) { return QFile::encodeName(name); }
 
+// A fresh file is its user's alone while it is written, whatever the umask or a default ACL of
+// the folder would give: nobody else can open it and write into it before or after it takes its
+// name. It gets its final permission bits and owner only after its last byte.
+constexpr mode_t kFreshFileMode = 0600;
+
+// The process's umask, read without changing it (a set-and-restore would race with other
+// threads creating files).
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(mask & 0777);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 bool isPrivateStat(const struct stat &st)
 {
     return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -35,6 +60,7 @@ FileRead readOpened(int fd, qint64 maxBytes)
         return result;
     }
     result.owner = st.st_uid;
+    result.group = st.st_gid;
     result.permissions = st.st_mode & 07777;
     result.isPrivate = isPrivateStat(st);
     // A regular file never blocks; the flag only kept the open itself from waiting.
@@ -165,9 +191,19 @@ bool GuardedFolder::replaceFile(const QString &name, const QByteArray &content) 
     ReplacingFile file(*this, name);
     if (!file.open())
         return false;
-    const std::optional<struct stat> old = regularFileStat(name);
-    if (old && !file.takeAttributesOf(*old))
+    if (const std::optional<struct stat> old = regularFileStat(name))
+        file.takeAttributesOf(old->st_uid, old->st_gid, old->st_mode);
+    return file.write(content) && file.commit();
+}
+
+bool GuardedFolder::replaceFileCarrying(const QString &name, const QByteArray &content,
+                                        const FileRead &source) const
+{
+    ReplacingFile file(*this, name);
+    if (!file.open())
         return false;
+    if (source.status == FileReadStatus::Ok)
+        file.takeAttributesOf(source.owner, source.group, source.permissions);
     return file.write(content) && file.commit();
 }
 
@@ -194,12 +230,15 @@ bool ReplacingFile::open()
         // Created here or not at all: never opened through an entry someone else made.
         const int created = ::openat(
             folder.descriptor(), encoded(candidate).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, folder.newFileMode());
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kFreshFileMode);
         if (created >= 0) {
             fd = created;
             freshName = candidate;
             written = 0;
             writeFailed = false;
+            finalMode.reset();
+            finalOwner.reset();
+            finalGroup.reset();
             return true;
         }
         if (errno != EEXIST)
@@ -208,22 +247,34 @@ bool ReplacingFile::open()
     return false;
 }
 
-bool ReplacingFile::setPermissions(mode_t mode) { return fd >= 0 && fchmod(fd, mode) == 0; }
-
-bool ReplacingFile::takeAttributesOf(const struct stat &old)
+bool ReplacingFile::setPermissions(mode_t mode)
 {
     if (fd < 0)
         return false;
-    if (geteuid() == 0) {
-        if (fchown(fd, old.st_uid, old.st_gid) != 0)
-            return false;
-    } else {
-        // Kept where the user is one of the group's members; otherwise the user's own group.
-        const int groupKept = fchown(fd, uid_t(-1), old.st_gid);
-        Q_UNUSED(groupKept)
+    finalMode = mode & 07777;
+    return true;
+}
+
+void ReplacingFile::takeAttributesOf(uid_t owner, gid_t group, mode_t mode)
+{
+    // Only root can give a file away; anyone else keeps the group where the user is one of its
+    // members, and otherwise the user's own.
+    if (geteuid() == 0)
+        finalOwner = owner;
+    finalGroup = group;
+    finalMode = mode & 0777; // set-ID bits are never carried over
+}
+
+bool ReplacingFile::applyFinalAttributes()
+{
+    if (finalOwner || finalGroup) {
+        const int changed = fchown(fd, finalOwner.value_or(uid_t(-1)), finalGroup.value_or(gid_t(-1)));
+        if (changed != 0 && finalOwner)
+            return false; // root could not give the file back to its owner
     }
-    // After the owner: a change of owner clears set-ID bits, and none are carried over anyway.
-    return setPermissions(old.st_mode & 0777);
+    // After the owner: a change of owner clears set-ID bits.
+    const mode_t mode = finalMode ? *finalMode : folder.newFileMode() & ~currentUmask();
+    return fchmod(fd, mode) == 0;
 }
 
 bool ReplacingFile::write(const QByteArray &bytes)
@@ -253,8 +304,9 @@ bool ReplacingFile::commitAs(const QString &otherName)
 {
     if (fd < 0)
         return false;
-    // On disk before it takes the name, so that the name never stands for a cut file.
-    const bool complete = !writeFailed && fsync(fd) == 0;
+    // Its own permissions and owner only now that every byte is in, then on disk before it
+    // takes the name, so that the name never stands for a cut file.
+    const bool complete = !writeFailed && applyFinalAttributes() && fsync(fd) == 0;
     const int closed = ::close(fd);
     fd = -1;
     if (!complete || closed != 0 ||

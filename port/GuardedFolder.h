@@ -7,7 +7,8 @@
 //   by then;
 // - a file is written as a fresh file, created exclusively under a new name in its folder and
 //   renamed onto its name once complete: a link or any other entry standing there is replaced,
-//   never written through, and the file lands whole or not at all;
+//   never written through, and the file lands whole or not at all; until its last byte the
+//   fresh file is its user's alone (0600, whatever the umask or a default ACL would allow);
 // - a file is read only when it is a regular file, opened without blocking (a FIFO, a device or
 //   a directory is refused) and never through a link in the folder.
 
@@ -32,9 +33,10 @@ struct FileRead
 {
     FileReadStatus status = FileReadStatus::OpenFailed;
     QByteArray bytes; // the whole file when status is Ok
-    // Of the file as it was opened, when status is Ok: its owner, its permission bits, and
-    // whether it is owned by the user the tool runs as and writable by no one else.
+    // Of the file as it was opened, when status is Ok: its owner and group, its permission
+    // bits, and whether it is owned by the user the tool runs as and writable by no one else.
     uid_t owner = 0;
+    gid_t group = 0;
     mode_t permissions = 0;
     bool isPrivate = false;
 };
@@ -84,6 +86,11 @@ public:
     // group, so that rewriting a file never changes who may write it. False, with nothing
     // changed, when a step fails.
     bool replaceFile(const QString &name, const QByteArray &content) const;
+    // The same for content carried over from `source`, the read of the file it replaces: the
+    // new file takes mode, owner and group from the file whose bytes were read, never from
+    // whatever stands at the name by now; when no file was read, the new-file rule applies.
+    bool replaceFileCarrying(const QString &name, const QByteArray &content,
+                             const FileRead &source) const;
 
     int descriptor() const { return fd; }
     // Permission bits a new file gets before the umask applies.
@@ -110,34 +117,42 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    // Creates the fresh file (the folder's new-file mode less the umask). False when the folder
-    // is not open or no file could be created.
+    // Creates the fresh file, 0600. False when the folder is not open or no file could be
+    // created.
     bool open();
     bool isOpen() const { return fd >= 0; }
-    // Sets the fresh file's permission bits exactly (the umask does not apply).
+    // The permission bits the file gets when it is committed, exactly (the umask does not
+    // apply). Without them it gets the folder's new-file mode less the umask. False when no
+    // fresh file is open.
     bool setPermissions(mode_t mode);
-    // Gives the fresh file the owner (as root; otherwise the group, where the user is one of
-    // it) and the permission bits of `old`, the file it is to replace. Set-ID bits are not
-    // carried over. False when root could not give the file its owner.
-    bool takeAttributesOf(const struct stat &old);
+    // The owner (as root; otherwise the group, where the user is one of it) and permission bits
+    // the file gets when it is committed: those of the file it replaces. Set-ID bits are not
+    // carried over.
+    void takeAttributesOf(uid_t owner, gid_t group, mode_t mode);
     // False when not every byte was written; the file is then of no use.
     bool write(const QByteArray &bytes);
     qint64 size() const { return written; }
-    // Puts the complete file on disk and renames it onto its name (or onto `otherName`, in the
-    // same folder). False, with the fresh file removed and nothing replaced, when a write
-    // failed before or a step fails now.
+    // Gives the complete file its permission bits and owner, puts it on disk and renames it
+    // onto its name (or onto `otherName`, in the same folder). False, with the fresh file
+    // removed and nothing replaced, when a write failed before or a step fails now (root could
+    // not give the file its owner, say).
     bool commit();
     bool commitAs(const QString &otherName);
     // Removes the fresh file; nothing is replaced.
     void discard();
 
 private:
+    bool applyFinalAttributes();
+
     const GuardedFolder &folder;
     QString targetName;
     QString freshName;
     int fd = -1;
     qint64 written = 0;
     bool writeFailed = false;
+    std::optional<mode_t> finalMode;
+    std::optional<uid_t> finalOwner;
+    std::optional<gid_t> finalGroup;
 };
 
 // Splits `path` into its folder and file name and replaces the file there (see ReplacingFile);

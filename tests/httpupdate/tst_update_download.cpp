@@ -2,6 +2,7 @@
 // complete, are cut, stall, or are refused; the file under APPNAME is replaced only by a whole
 // file, and nothing another user planted in the folder is written through.
 
+#include "OtherUser.h"
 #include "PlantedEntries.h"
 #include "QuestionBoxAnswerer.h"
 #include "UpdateTestCase.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(LocalHttpServer::Answer)
 
@@ -183,6 +186,73 @@ private slots:
 
         closeButton(*d)->click();
         QVERIFY(!d->isVisible());
+    }
+
+    // While it downloads, the new program is the user's alone, whatever the umask or a default
+    // ACL of the folder would give: nobody else can open it for writing, keep the descriptor and
+    // write into the installed program after the rename. The download still ends whole, with
+    // the old program's permissions.
+    void freshDownloadIsItsUsersAloneUntilItsLastByte_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("defaultAcl");
+        QTest::newRow("umask 000") << 0 << false;
+        QTest::newRow("default ACL for another user") << 022 << true;
+    }
+
+    void freshDownloadIsItsUsersAloneUntilItsLastByte()
+    {
+        QFETCH(int, umask);
+        QFETCH(bool, defaultAcl);
+        const bool asRoot = ::geteuid() == 0;
+        // A folder another user can reach: in the system's temporary folder.
+        QTemporaryDir place(QStringLiteral("/tmp/update-XXXXXX"));
+        QVERIFY(place.isValid());
+        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
+        if (defaultAcl && !grantToOtherUserByDefaultAcl(place.path()))
+            QSKIP("the file system keeps no ACLs");
+        folder = place.path();
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+        const QByteArray published = programBytes(256 * 1024);
+        LocalHttpServer::Answer a;
+        a.body = published;
+        a.pieceSize = 16 * 1024;
+        a.pieceDelayMs = 20;
+        server->answer(kFilePath, a);
+
+        const mode_t previousUmask = ::umask(mode_t(umask));
+        const auto restoreUmask = qScopeGuard([&] { ::umask(previousUmask); });
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        // Looked at when the bar first moves: bytes of the file have been written then, and it
+        // has not taken its name yet.
+        QStringList fresh;
+        struct stat st = {};
+        bool otherUserCouldWrite = false;
+        connect(bar(*d), &QProgressBar::valueChanged, d.get(), [&](int value) {
+            if (!fresh.isEmpty() || value <= 0)
+                return;
+            fresh = QDir(folder).entryList({QStringLiteral("ZQ_FLASH_KIT.new-*")}, QDir::Files);
+            const QString freshPath = folder + '/' + fresh.value(0);
+            ::stat(QFile::encodeName(freshPath).constData(), &st);
+            otherUserCouldWrite = asRoot && otherUserCanOpenForWriting(freshPath);
+        });
+        d->startDownload();
+        QVERIFY(waitForEnd(*d));
+        QCOMPARE(fresh.size(), 1);
+        QVERIFY(st.st_size > 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+        QVERIFY(!otherUserCouldWrite);
+
+        QCOMPARE(label(*d, "label")->text(),
+                 QString("更新完成! 与当前APP相同目录 文件名：ZQ_FLASH_KIT"));
+        QCOMPARE(readAll(target), published);
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0755);
+        if (asRoot)
+            QVERIFY(!otherUserCanOpenForWriting(target));
     }
 
     // The change list and the file name come from the server: a text that looks like markup

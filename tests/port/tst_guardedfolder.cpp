@@ -1,4 +1,5 @@
 #include "GuardedFolder.h"
+#include "OtherUser.h"
 #include "PlantedEntries.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Writers and readers in a folder where another user planted entries: nothing is written
 // through them, nothing blocks on them.
@@ -180,6 +182,92 @@ private slots:
         } // never committed: removed, the old file stays
         QCOMPARE(contentOf(entry(QStringLiteral("tool"))), QByteArray("new program"));
         QCOMPARE(QDir(folderPath()).entryList(QDir::Files), QStringList{QStringLiteral("tool")});
+    }
+
+    // Until its last byte a fresh file is its user's alone, whatever the umask or a default ACL
+    // of the folder would give: nobody else can open it for writing and keep that descriptor
+    // for after the rename. Only then does it get its final bits: those of the file it
+    // replaces, or the new-file rule less the umask.
+    void freshFileIsItsUsersAloneUntilItsLastByte_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("defaultAcl");
+        QTest::addColumn<bool>("replacesAProgram");
+        QTest::addColumn<int>("finalMode");
+        QTest::newRow("umask 000, a new file") << 0 << false << false << 0666;
+        QTest::newRow("umask 000, replacing a program") << 0 << false << true << 0755;
+        QTest::newRow("default ACL for another user, a new file") << 022 << true << false << 0644;
+        QTest::newRow("default ACL for another user, replacing a program")
+            << 022 << true << true << 0755;
+    }
+    void freshFileIsItsUsersAloneUntilItsLastByte()
+    {
+        QFETCH(int, umask);
+        QFETCH(bool, defaultAcl);
+        QFETCH(bool, replacesAProgram);
+        QFETCH(int, finalMode);
+        const bool asRoot = ::geteuid() == 0;
+        // Another user must be able to reach the folder: it lies in the system's temporary
+        // folder, not below the test's own, which may be closed to others.
+        QTemporaryDir place(QStringLiteral("/tmp/guarded-XXXXXX"));
+        QVERIFY(place.isValid());
+        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
+        if (defaultAcl && !grantToOtherUserByDefaultAcl(place.path()))
+            QSKIP("the file system keeps no ACLs");
+        const QString program = place.filePath(QStringLiteral("tool"));
+        if (replacesAProgram) {
+            QFile old(program);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old program");
+            old.close();
+            QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+        }
+        // The other user reaches the folder: a file open to all is one it can write.
+        const QString openToAll = place.filePath(QStringLiteral("open-to-all"));
+        {
+            QFile file(openToAll);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(::chmod(QFile::encodeName(openToAll).constData(), 0666) == 0);
+        if (asRoot)
+            QVERIFY(otherUserCanOpenForWriting(openToAll));
+
+        const mode_t previousUmask = ::umask(mode_t(umask));
+        const GuardedFolder folder(place.path());
+        ReplacingFile file(folder, QStringLiteral("tool"));
+        const bool opened = file.open();
+        ::umask(previousUmask);
+        QVERIFY(opened);
+        QVERIFY(file.write("first half, "));
+        const QStringList fresh =
+            QDir(place.path()).entryList({QStringLiteral("tool.new-*")}, QDir::Files);
+        QCOMPARE(fresh.size(), 1);
+        const QString freshPath = place.filePath(fresh.first());
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(freshPath).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+        QCOMPARE(st.st_uid, ::geteuid());
+        if (asRoot)
+            QVERIFY(!otherUserCanOpenForWriting(freshPath));
+
+        QVERIFY(file.write("second half"));
+        if (replacesAProgram) {
+            QVERIFY(::stat(QFile::encodeName(program).constData(), &st) == 0);
+            file.takeAttributesOf(st.st_uid, st.st_gid, st.st_mode);
+        }
+        if (asRoot)
+            QVERIFY(!otherUserCanOpenForWriting(freshPath));
+        {
+            const mode_t committing = ::umask(mode_t(umask));
+            const bool committed = file.commit();
+            ::umask(committing);
+            QVERIFY(committed);
+        }
+        QCOMPARE(contentOf(program), QByteArray("first half, second half"));
+        QVERIFY(::stat(QFile::encodeName(program).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), finalMode);
+        if (asRoot && finalMode != 0666)
+            QVERIFY(!otherUserCanOpenForWriting(program));
     }
 };
 
