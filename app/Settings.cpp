@@ -8,12 +8,12 @@
 #include <QSettings>
 #include <QVariant>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 QString resourceDir;
 QString iniFilePath;
 QString configGroup = QStringLiteral("ZQ_CONFIG");
+void (*settingsRewriteHook)() = nullptr;
 
 namespace {
 
@@ -89,16 +89,16 @@ QVariant valueIn(const SettingsFile &file, const QString &key)
 
 QVariant readValue(const QString &key) { return valueIn(SettingsFile(), key); }
 
-// A rewrite keeps the file's owner and permissions (see GuardedFolder::replaceFile), so a file
-// that others could write stays one, and the keys it carries are never taken as the user's own.
-// Only root can give a file back to another user, though: rewritten by anyone else, another
-// user's file becomes the tool user's, and in a folder nobody else can write it would then pass
-// for one the user wrote. Such a file is left as it is.
+// A rewrite carries the keys of the file it read over into the new one, which takes that file's
+// owner and permissions (see GuardedFolder::replaceFileCarrying): a file that others could write
+// stays one, and the keys it carries are never taken as the user's own. Only root can give a
+// file back to another user, though: rewritten by anyone else, another user's keys would land in
+// a file of the tool's user, which would pass for one the user wrote once the user (or the
+// folder) made it private. Such a file is left as it is.
 bool rewriteWouldRaiseTrust(const SettingsFile &file)
 {
     return file.read.status == FileReadStatus::Ok && file.read.owner != geteuid() &&
-           geteuid() != 0 && (file.read.permissions & (S_IWGRP | S_IWOTH)) == 0 &&
-           file.folder.isPrivate();
+           geteuid() != 0;
 }
 
 } // namespace
@@ -131,7 +131,9 @@ bool writeIniValues(const QList<QPair<QString, QVariant>> &values)
         if (settings.status() == QSettings::AccessError)
             return false;
     }
-    return file.folder.replaceFile(settingsFileName(), copy.content());
+    if (settingsRewriteHook)
+        settingsRewriteHook();
+    return file.folder.replaceFileCarrying(settingsFileName(), copy.content(), file.read);
 }
 
 QString getOwnIniString(const QString &key, bool *othersCouldWrite)

@@ -38,9 +38,14 @@ void setIniString(const QString &key, const QString &value);
 void setIniBool(const QString &key, bool value);
 
 // Writes every value under its key in one new settings file, which takes the old one's place
-// whole (never written through a link or anything else standing there). False, with the file as
-// it was, when the support folder is not a real directory or a step fails.
+// whole (never written through a link or anything else standing there) with the owner and
+// permissions of the file whose keys it carries over. False, with the file as it was, when the
+// support folder is not a real directory or a step fails. Another user's file is rewritten only
+// by root.
 bool writeIniValues(const QList<QPair<QString, QVariant>> &values);
+// For tests: when set, writeIniValues calls it after reading the settings file and before
+// writing the file that replaces it.
+extern void (*settingsRewriteHook)();
 
 // The text of `key`, taken only from a settings file that nobody else could have written: owned
 // by the user the tool runs as and writable by no one else, in a support folder that no one

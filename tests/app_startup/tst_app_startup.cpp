@@ -102,6 +102,8 @@ private slots:
     void rewriteKeepsWhoMayWriteTheFile_data();
     void rewriteKeepsWhoMayWriteTheFile();
     void anotherUsersFileNeverBecomesTheUsersOwn();
+    void rewriteTakesAttributesOfTheFileItRead_data();
+    void rewriteTakesAttributesOfTheFileItRead();
     void folderThatCannotBeCreated();
     void readOnlyDirectory();
 
@@ -479,7 +481,8 @@ void StartupTest::rewriteKeepsWhoMayWriteTheFile()
 
 // A user other than root cannot give a rewritten file back to its owner: it would become the
 // user's own, and in a support folder nobody else can write, its keys (an update address
-// someone else put there) would count from the next start on. Such a file is left as it is.
+// someone else put there) would count from the next start on. Such a file is left as it is,
+// whoever else may write it.
 void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
 {
     if (::geteuid() != 0)
@@ -518,10 +521,97 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(readAll(QStringLiteral("zqRES/info.ini")), planted);
+    // Nor when others may write the file too: its keys would still land in a file of the user's,
+    // which counts as soon as the user takes the others' rights away.
+    QVERIFY(::chmod("zqRES/info.ini", 0666) == 0);
+    QCOMPARE(startAsOtherUser(), QString());
+    QCOMPARE(statOf("zqRES/info.ini").st_ino, before.st_ino);
+    QCOMPARE(statOf("zqRES/info.ini").st_uid, before.st_uid);
+    QVERIFY(::chmod("zqRES/info.ini", 0644) == 0);
 
     // The same file as that user's own counts: the start as that user did work.
     QVERIFY(::chown("zqRES/info.ini", kOtherUser, kOtherGroup) == 0);
     QCOMPARE(startAsOtherUser(), QStringLiteral("http://127.0.0.1:9/planted.xml"));
+}
+
+// What someone else does to info.ini between the start's read of it and its rewrite.
+QString changeBeforeRewrite;
+
+void changeSettingsFileBeforeRewrite()
+{
+    const char *ini = "zqRES/info.ini";
+    if (changeBeforeRewrite == QLatin1String("remove")) {
+        ::unlink(ini);
+    } else if (changeBeforeRewrite == QLatin1String("swap for a root-owned private file")) {
+        writeAll(QStringLiteral("zqRES/swapped"), "[ZQ_CONFIG]\nChipType=9\n");
+        ::chmod("zqRES/swapped", 0600);
+        ::rename("zqRES/swapped", ini);
+    } else if (changeBeforeRewrite == QLatin1String("swap for a file open to all")) {
+        writeAll(QStringLiteral("zqRES/swapped"), "[ZQ_CONFIG]\nChipType=9\n");
+        ::chmod("zqRES/swapped", 0666);
+        ::rename("zqRES/swapped", ini);
+    }
+}
+
+// The start's rewrite of info.ini carries the keys of the file it read over into the new one,
+// which therefore takes that file's owner and permissions, never those of whatever stands at the
+// name by the time it is written: otherwise another user's address, read from a file others
+// can write in a folder open to all, could end in a file of the tool's user that counts once
+// the folder is closed (the natural answer to the log's notice).
+void StartupTest::rewriteTakesAttributesOfTheFileItRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("another user's file, removed") << "remove" << true << 0644;
+    QTest::newRow("another user's file, swapped for a root-owned private file")
+        << "swap for a root-owned private file" << true << 0644;
+    QTest::newRow("own private file, swapped for a file open to all")
+        << "swap for a file open to all" << false << 0600;
+}
+
+void StartupTest::rewriteTakesAttributesOfTheFileItRead()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, otherOwner);
+    QFETCH(int, mode);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("needs root, to make a file of another user");
+    const char *ini = "zqRES/info.ini";
+    const QByteArray read = otherOwner
+                                ? QByteArray("[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n")
+                                : QByteArray("[ZQ_CONFIG]\nChipType=3\n");
+    // A folder anyone may add files to, as root's shared folders are, for another user's file.
+    QVERIFY(::mkdir("zqRES", 0755) == 0);
+    if (otherOwner)
+        QVERIFY(::chmod("zqRES", 01777) == 0);
+    QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), read));
+    QVERIFY(::chown(ini, otherOwner ? kOtherUser : ::geteuid(),
+                    otherOwner ? kOtherGroup : ::getegid()) == 0);
+    QVERIFY(::chmod(ini, mode_t(mode)) == 0);
+    const struct stat before = statOf(ini);
+
+    changeBeforeRewrite = change;
+    settingsRewriteHook = changeSettingsFileBeforeRewrite;
+    const auto noHook = qScopeGuard([] { settingsRewriteHook = nullptr; });
+    unpackResources();
+    settingsRewriteHook = nullptr;
+
+    const struct stat after = statOf(ini);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    const QByteArray rewritten = readAll(QStringLiteral("zqRES/info.ini"));
+    QVERIFY2(rewritten.contains(read.mid(read.indexOf('\n') + 1)), rewritten.constData());
+    QVERIFY(rewritten.contains("Filter=1"));
+
+    if (otherOwner) {
+        // The folder closed to others: the other user's address still does not count.
+        QVERIFY(::chmod("zqRES", 0755) == 0);
+        unpackResources();
+        QCOMPARE(configuredUpdateUrl(), QString());
+        QCOMPARE(statOf(ini).st_uid, before.st_uid);
+    }
 }
 
 void StartupTest::folderThatCannotBeCreated()
