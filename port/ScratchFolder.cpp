@@ -50,9 +50,10 @@ bool isScratchName(const char *name)
 }
 
 // A real directory of the user the tool runs as that nobody else can enter, as the tool makes it.
+// The setgid bit does not count: under a setgid temporary folder, earlier versions left it on.
 bool isOwnPrivateFolder(const struct stat &st)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 05777) == 0700;
 }
 
 // The temporary folder at `path`, opened, when no other user can take away or replace what the
@@ -235,8 +236,9 @@ private:
             if (usable && fstat(made, &opened) == 0 &&
                 fstatat(temp, candidate.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 sameFile(opened, named)) {
-                // A umask that takes the owner's own rights away would leave it unusable.
-                if ((opened.st_mode & 0700) != 0700)
+                // A umask that takes the owner's own rights away would leave it unusable, and
+                // in a setgid temporary folder it comes out setgid too.
+                if ((opened.st_mode & 07777) != 0700)
                     fchmod(made, 0700);
                 fd = made;
                 name = candidate;

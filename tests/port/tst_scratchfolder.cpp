@@ -152,6 +152,14 @@ private:
         return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                     QDir::System);
     }
+    // Gives `folder` exactly the mode; false when it could not (a user outside the folder's group
+    // does not get the setgid bit, for one).
+    static bool setMode(const QString &folder, mode_t mode)
+    {
+        struct stat st;
+        return ::chmod(encoded(folder).constData(), mode) == 0 &&
+               ::lstat(encoded(folder).constData(), &st) == 0 && (st.st_mode & 07777) == mode;
+    }
     // The folder a killed run left behind.
     bool leaveStaleFolder(QString &folder)
     {
@@ -233,6 +241,7 @@ private slots:
         QTest::addColumn<QString>("lands");    // "temporary", "fallback" or "none"
         QTest::newRow("own, private") << "own" << 0700 << 0 << "temporary";
         QTest::newRow("sticky, everyone writes it") << "own" << 01777 << 0 << "temporary";
+        QTest::newRow("setgid") << "own" << 02755 << 0 << "temporary";
         QTest::newRow("another user's") << "other" << 0755 << 0 << "fallback";
         QTest::newRow("another user's, sticky") << "other" << 01777 << 0 << "fallback";
         QTest::newRow("everyone writes it, not sticky") << "own" << 0777 << 0 << "fallback";
@@ -251,7 +260,10 @@ private slots:
         if (fallbackMode == 0 && !systemTempQualifies())
             QSKIP("/tmp itself is not a temporary folder the tool may use here");
 
-        QVERIFY(::chmod(encoded(temp).constData(), mode_t(mode)) == 0);
+        if (!setMode(temp, mode_t(mode))) {
+            QVERIFY(mode & S_ISGID);
+            QSKIP("a setgid folder cannot be made here");
+        }
         if (owner == QLatin1String("other"))
             QVERIFY(::lchown(encoded(temp).constData(), 65534, 65534) == 0);
         QString tempFolder = temp;
@@ -303,6 +315,7 @@ private slots:
         QTest::newRow("killed run") << "killed";
         QTest::newRow("killed run, a link to a file elsewhere inside") << "killed, link";
         QTest::newRow("earlier run that took no lock") << "unlocked";
+        QTest::newRow("earlier run under a setgid temporary folder") << "unlocked, setgid";
     }
     void staleFolderIsRemovedAndLiveOneKept()
     {
@@ -311,6 +324,13 @@ private slots:
         QString stale;
         if (left.startsWith(QLatin1String("killed"))) {
             QVERIFY(leaveStaleFolder(stale));
+        } else if (left.endsWith(QLatin1String("setgid"))) {
+            // Such a folder comes out setgid, and earlier versions kept it so.
+            if (!setMode(temp, 02700))
+                QSKIP("a setgid folder cannot be made here");
+            stale = temp + QStringLiteral("/zqflash-AbCdEf");
+            QVERIFY(makeFolder(stale, 02700));
+            QVERIFY(writeFile(stale + QStringLiteral("/info-3.ini"), "[ZQ_CONFIG]\n"));
         } else {
             stale = temp + QStringLiteral("/zqflash-AbCdEf");
             QVERIFY(makeFolder(stale, 0700));
