@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "GuardedFolder.h"
+#include "ScratchFolder.h"
 #include "Settings.h"
 
 #include <QApplication>
@@ -87,6 +88,11 @@ void setStartupAttributes()
 
 void unpackResources()
 {
+    // Taken first, so that the folders killed runs left go even at a start that ends up using
+    // no scratch folder.
+    if (privateScratchFolder().isEmpty() && noSafeTemporaryFolder())
+        addStartupNotice(QString::fromUtf8(StartupText::temporaryFolderRefused));
+
     initResourceBundle();
 
     resourceDir = QStringLiteral("./zqRES/");

@@ -13,6 +13,8 @@ inline constexpr char kProductName[] = "ZQ_FLASH_KIT_1.0.73_TEST";
 // High-DPI and OpenGL attributes; must run before the QApplication exists.
 void setStartupAttributes();
 
+// Takes the tool's private scratch folder, which removes the ones killed runs left, whatever
+// else the start can do; a start-up notice says so when no temporary folder was safe for it.
 // Prepares ./zqRES/ in the current directory: the folder itself, the host note driver.txt,
 // the keys forced at every start in info.ini, and every support file that is missing.
 // Whatever cannot be written is passed over. A support folder that is not a real directory (a
@@ -37,6 +39,9 @@ inline constexpr char supportFolderRefused[] =
     "支持文件夹 zqRES 不是普通文件夹(可能是链接), 已停用: 设置不会保存, 支持文件未解压";
 inline constexpr char updateUrlIgnored[] =
     "zqRES/info.ini 可被其他用户修改, 未采用其中的 UpdateUrl, 使用内置更新地址";
+inline constexpr char temporaryFolderRefused[] =
+    "临时文件夹 TMPDIR 与 /tmp 都不安全(可能被其他用户控制)或不存在, 已停用: "
+    "设置不会读取或保存, 帮助手册无法打开";
 } // namespace StartupText
 
 // Application name, version and the logo as the windows' icon (after unpackResources).

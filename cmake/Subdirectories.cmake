@@ -40,6 +40,12 @@ function(zq_add_test_run test)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${test}.work)
     set(temp ${CMAKE_CURRENT_BINARY_DIR}/${test}.tmp)
     file(MAKE_DIRECTORY ${work} ${temp})
+    # Not writable by the group even when configured under umask 002: the tool passes over a
+    # temporary folder that others may write and that is not sticky, for /tmp.
+    if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
+        file(CHMOD ${temp} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
     add_test(NAME ${test} COMMAND ${ARGN} WORKING_DIRECTORY ${work})
     set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TMPDIR=${temp}"

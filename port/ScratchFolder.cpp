@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -14,18 +15,26 @@
 #include <unistd.h>
 #include <vector>
 
-// Each run makes its folder with mkdtemp(3), so that it is 0700 from its first instant, and holds
+// Each run makes its folder with mode 0700, so that it is private from its first instant, and holds
 // an exclusive flock(2) on it through a descriptor of the folder for as long as it lives. The
 // kernel drops that lock however the process ends, even by SIGKILL, so a folder of the tool's
 // that nobody holds locked is one a killed run left behind: the run that makes its folder first
 // removes those. The temporary folder is usually /tmp, which everyone can write, and the tool may
 // run as root: the sweep never follows a link and takes only folders of the user's own that look
 // exactly as the tool makes them.
+//
+// Whoever may rename entries in the temporary folder could move the run's folder away and put
+// one of theirs, or a link, in its place, and every copy the tool makes there would go to them.
+// So the temporary folder is used only when nobody else can do that (see openSafeTempFolder):
+// $TMPDIR when it qualifies, else /tmp, else none. It stays open for the run's life: the folder
+// is made, checked and removed, and the sweep done, in the folder that was judged, through that
+// descriptor. (mkdtemp(3) takes a path only, so the folder is made with mkdirat(2) under a random
+// name, which is what mkdtemp does.)
 
 namespace {
 
 constexpr char kPrefix[] = "zqflash-";
-constexpr int kSuffixLength = 6; // the XXXXXX of mkdtemp(3)
+constexpr int kSuffixLength = 6; // random letters and digits, as mkdtemp(3) makes them
 
 bool isScratchName(const char *name)
 {
@@ -40,10 +49,40 @@ bool isScratchName(const char *name)
     return suffix[kSuffixLength] == '\0';
 }
 
-// A real directory of the user the tool runs as that nobody else can enter, as mkdtemp makes it.
+// A real directory of the user the tool runs as that nobody else can enter, as the tool makes it.
+// The setgid bit does not count: under a setgid temporary folder, earlier versions left it on.
 bool isOwnPrivateFolder(const struct stat &st)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 05777) == 0700;
+}
+
+// The temporary folder at `path`, opened, when no other user can take away or replace what the
+// tool makes in it: a real directory (not a link to one) owned by the tool's user or by root and,
+// when its group or others may write it, sticky, as /tmp is. -1 otherwise.
+int openSafeTempFolder(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Judged on what was opened, so that the folder used is the folder judged.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// A name for a new folder: the prefix and six letters or digits from the system's random source,
+// as mkdtemp(3) would pick them.
+QByteArray randomScratchName()
+{
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(kPrefix);
+    for (int i = 0; i < kSuffixLength; ++i)
+        name += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars - 1))];
+    return name;
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -121,11 +160,8 @@ void removeIfLeftBehind(int temp, const char *name)
     ::close(fd);
 }
 
-void removeFoldersLeftBehind(const QByteArray &tempFolder)
+void removeFoldersLeftBehind(int temp)
 {
-    const int temp = ::open(tempFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (temp < 0)
-        return;
     std::vector<std::string> names;
     if (entriesOf(temp, names)) {
         for (const std::string &name : names) {
@@ -133,61 +169,80 @@ void removeFoldersLeftBehind(const QByteArray &tempFolder)
                 removeIfLeftBehind(temp, name.c_str());
         }
     }
-    ::close(temp);
 }
 
 class ScratchFolder
 {
 public:
-    explicit ScratchFolder(const QByteArray &tempFolder)
+    // In `tempFolder` when it is safe to use, else in `fallback` when that is.
+    ScratchFolder(const QByteArray &tempFolder, const QByteArray &fallback)
     {
-        removeFoldersLeftBehind(tempFolder);
-        make(tempFolder);
+        QByteArray chosen = tempFolder;
+        temp = openSafeTempFolder(chosen);
+        if (temp < 0) {
+            chosen = fallback;
+            temp = openSafeTempFolder(chosen);
+        }
+        if (temp < 0)
+            return;
+        removeFoldersLeftBehind(temp);
+        make(chosen);
     }
     ~ScratchFolder()
     {
-        if (fd < 0)
-            return;
-        struct stat opened;
-        struct stat named;
-        if (emptyFolder(fd) && fstat(fd, &opened) == 0 &&
-            ::lstat(folderPath.constData(), &named) == 0 && sameFile(opened, named))
-            ::rmdir(folderPath.constData());
-        ::close(fd);
+        if (fd >= 0) {
+            struct stat opened;
+            struct stat named;
+            if (emptyFolder(fd) && fstat(fd, &opened) == 0 &&
+                fstatat(temp, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameFile(opened, named))
+                unlinkat(temp, name.constData(), AT_REMOVEDIR);
+            ::close(fd);
+        }
+        if (temp >= 0)
+            ::close(temp);
     }
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
 
     QString path() const { return QFile::decodeName(folderPath); }
+    // Neither temporary folder was safe to use: no folder was made, nor anything swept.
+    bool noSafeTempFolder() const { return temp < 0; }
 
 private:
     void make(const QByteArray &tempFolder)
     {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            QByteArray name = tempFolder + '/' + kPrefix + QByteArray(kSuffixLength, 'X');
-            if (mkdtemp(name.data()) == nullptr)
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const QByteArray candidate = randomScratchName();
+            if (mkdirat(temp, candidate.constData(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
                 return;
-            const int made =
-                ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            const int made = ::openat(temp, candidate.constData(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (made < 0) {
                 if (errno == ENOENT)
                     continue; // another run's sweep took it before it was locked
                 return;
             }
             // Until it is locked, another run's sweep may take it: when the sweep holds it now,
-            // or took it already (the path then names nothing or something else), the run makes
+            // or took it already (the name then names nothing or something else), the run makes
             // another. Where the file system has no locks, no sweep takes anything.
             const bool locked = flock(made, LOCK_EX | LOCK_NB) == 0;
             const bool usable = locked || (errno != EWOULDBLOCK && errno != EINTR);
             struct stat opened;
             struct stat named;
-            if (usable && fstat(made, &opened) == 0 && ::lstat(name.constData(), &named) == 0 &&
+            if (usable && fstat(made, &opened) == 0 &&
+                fstatat(temp, candidate.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 sameFile(opened, named)) {
-                // A umask that takes the owner's own rights away would leave it unusable.
-                if ((opened.st_mode & 0700) != 0700)
+                // A umask that takes the owner's own rights away would leave it unusable, and
+                // in a setgid temporary folder it comes out setgid too.
+                if ((opened.st_mode & 07777) != 0700)
                     fchmod(made, 0700);
                 fd = made;
-                folderPath = name;
+                name = candidate;
+                folderPath = tempFolder + '/' + candidate;
                 return;
             }
             ::close(made);
@@ -195,13 +250,31 @@ private:
     }
 
     QByteArray folderPath;
+    QByteArray name; // in `temp`
+    int temp = -1;   // the temporary folder, held open
     int fd = -1;
 };
 
+constexpr char kSystemTempFolder[] = "/tmp";
+
+// $TMPDIR as it is set, else /tmp. QDir::tempPath() would resolve a link there, where the link
+// is what gets the temporary folder refused. Cleaned: a trailing '/' would have a link followed.
+QByteArray tempFolderAsSet()
+{
+    const QString set = QFile::decodeName(qgetenv("TMPDIR"));
+    return set.isEmpty() ? QByteArray(kSystemTempFolder) : QFile::encodeName(QDir::cleanPath(set));
+}
+
+const ScratchFolder &scratchFolder(const QByteArray &fallback)
+{
+    static const ScratchFolder folder(tempFolderAsSet(), fallback);
+    return folder;
+}
+
 } // namespace
 
-QString privateScratchFolder()
-{
-    static const ScratchFolder folder(QFile::encodeName(QDir::tempPath()));
-    return folder.path();
-}
+QString privateScratchFolder() { return scratchFolder(kSystemTempFolder).path(); }
+
+QString privateScratchFolder(const QByteArray &fallback) { return scratchFolder(fallback).path(); }
+
+bool noSafeTemporaryFolder() { return scratchFolder(kSystemTempFolder).noSafeTempFolder(); }

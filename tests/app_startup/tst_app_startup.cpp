@@ -114,6 +114,11 @@ private slots:
     void settingsRoundTrip();
     void missingKeysReadEmpty();
 
+    // The start and the scratch folder's temporary folder.
+    void startRemovesLeftScratchFoldersWhenTheSupportFolderIsALink();
+    void startSaysWhenNoTemporaryFolderIsSafe_data();
+    void startSaysWhenNoTemporaryFolderIsSafe();
+
 private:
     QTemporaryDir *scratch = nullptr;
     QString previousDir;
@@ -702,6 +707,79 @@ void StartupTest::missingKeysReadEmpty()
     QCOMPARE(getIniString(QString::fromLatin1(IniKey::DevconVID)), QString());
     QCOMPARE(getIniBool(QString::fromLatin1(IniKey::DevconEn)), false);
     QCOMPARE(getIniUInt(QString::fromLatin1(IniKey::DevconEn)), 0u);
+}
+
+// ---- The start and the scratch folder's temporary folder ----------------------------------
+// A run takes its scratch folder once, so each start here runs in a process of its own.
+
+namespace {
+
+// One start in the current directory with TMPDIR at `temp` and, when given, `fallback` in place
+// of /tmp: the notices it left, or "<start failed>".
+QStringList startOnce(const QString &temp, const QString &fallback = QString())
+{
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    start.setProcessEnvironment(env);
+    start.start(QStringLiteral(START_ONCE),
+                fallback.isEmpty() ? QStringList() : QStringList{fallback});
+    if (!start.waitForFinished(30000) || start.exitStatus() != QProcess::NormalExit ||
+        start.exitCode() != 0)
+        return {QStringLiteral("<start failed>")};
+    return QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool makeFolder(const QString &path, mode_t mode)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 &&
+           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+} // namespace
+
+// A start that can use no support folder still removes what killed runs left.
+void StartupTest::startRemovesLeftScratchFoldersWhenTheSupportFolderIsALink()
+{
+    const QString temp = scratch->filePath(QStringLiteral("tmp"));
+    QVERIFY(makeFolder(temp, 0700));
+    const QString left = temp + QStringLiteral("/zqflash-AbCdEf");
+    QVERIFY(makeFolder(left, 0700));
+    QVERIFY(writeAll(left + QStringLiteral("/info-1.ini"), "[ZQ_CONFIG]\n"));
+    const QString elsewhere = scratch->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(plantSymlink(QStringLiteral("zqRES"), elsewhere));
+
+    QCOMPARE(startOnce(temp), QStringList{QString::fromUtf8(StartupText::supportFolderRefused)});
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QVERIFY(QDir(elsewhere).isEmpty());
+}
+
+// Without a temporary folder that no other user controls, no settings are read or saved and the
+// manual cannot be opened: the log says so. A safe fallback goes unremarked.
+void StartupTest::startSaysWhenNoTemporaryFolderIsSafe_data()
+{
+    QTest::addColumn<int>("fallbackMode");
+    QTest::addColumn<bool>("noticed");
+    QTest::newRow("the fallback neither") << 0777 << true;
+    QTest::newRow("the fallback is") << 0700 << false;
+}
+
+void StartupTest::startSaysWhenNoTemporaryFolderIsSafe()
+{
+    QFETCH(int, fallbackMode);
+    QFETCH(bool, noticed);
+    const QString temp = scratch->filePath(QStringLiteral("tmp"));
+    QVERIFY(makeFolder(temp, 0777));
+    const QString fallback = scratch->filePath(QStringLiteral("fallback"));
+    QVERIFY(makeFolder(fallback, mode_t(fallbackMode)));
+
+    const QStringList notices = startOnce(temp, fallback);
+    QCOMPARE(notices, noticed ? QStringList{QString::fromUtf8(StartupText::temporaryFolderRefused)}
+                              : QStringList());
+    // The settings file is written at every start, when the settings can be.
+    QCOMPARE(QFileInfo(QStringLiteral("zqRES/info.ini")).isFile(), !noticed);
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

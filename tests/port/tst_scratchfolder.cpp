@@ -1,7 +1,9 @@
 // The tool's private scratch folder, through real runs of a program that takes it as the tool
 // does (scratch_user), each with its temporary folder (TMPDIR) in a folder of the test's own: the
 // folder is private from its first instant and goes at a normal exit; the folders that killed
-// runs left are removed by the next run, and nothing else in the temporary folder is touched.
+// runs left are removed by the next run, and nothing else in the temporary folder is touched. A
+// temporary folder where another user could replace the run's folder is passed over for /tmp, or,
+// where tests cannot spoil /tmp, for a fallback folder the run is given.
 
 #include "PlantedEntries.h"
 
@@ -71,19 +73,33 @@ bool exists(const QString &path)
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
-// One run of scratch_user with TMPDIR at `tempFolder`. A run still going when the object goes is
-// killed.
+// /tmp as the tool may use it: a real directory of root's or the user's, sticky when others may
+// write it.
+bool systemTempQualifies()
+{
+    struct stat st;
+    return ::lstat("/tmp", &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == geteuid()) &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// One run of scratch_user with TMPDIR at `tempFolder` and, when one is given, `fallback` in place
+// of /tmp. A run still going when the object goes is killed.
 class Run
 {
 public:
-    Run(const QString &tempFolder, const char *mode, bool pauseBeforeLock = false)
+    Run(const QString &tempFolder, const char *mode, bool pauseBeforeLock = false,
+        const QString &fallback = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), tempFolder);
         if (pauseBeforeLock)
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PAUSE_BEFORE_LOCK));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(SCRATCH_USER), {QString::fromLatin1(mode)});
+        QStringList arguments{QString::fromLatin1(mode)};
+        if (!fallback.isEmpty())
+            arguments << fallback;
+        process.start(QStringLiteral(SCRATCH_USER), arguments);
     }
     ~Run()
     {
@@ -129,11 +145,20 @@ class TestScratchFolder : public QObject
 private:
     std::unique_ptr<QTemporaryDir> base;
     QString temp; // the runs' temporary folder
+    QString madeInSystemTemp; // a run's folder in /tmp, removed after the test if a run left it
 
     QStringList tempEntries() const
     {
         return QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                     QDir::System);
+    }
+    // Gives `folder` exactly the mode; false when it could not (a user outside the folder's group
+    // does not get the setgid bit, for one).
+    static bool setMode(const QString &folder, mode_t mode)
+    {
+        struct stat st;
+        return ::chmod(encoded(folder).constData(), mode) == 0 &&
+               ::lstat(encoded(folder).constData(), &st) == 0 && (st.st_mode & 07777) == mode;
     }
     // The folder a killed run left behind.
     bool leaveStaleFolder(QString &folder)
@@ -151,7 +176,13 @@ private slots:
         temp = base->filePath(QStringLiteral("tmp"));
         QVERIFY(makeFolder(temp, 0700));
     }
-    void cleanup() { base.reset(); }
+    void cleanup()
+    {
+        base.reset();
+        if (!madeInSystemTemp.isEmpty() && exists(madeInSystemTemp))
+            QDir(madeInSystemTemp).removeRecursively();
+        madeInSystemTemp.clear();
+    }
 
     void folderIsPrivateFromItsFirstInstantAndGoesAtExit()
     {
@@ -198,12 +229,93 @@ private slots:
         QCOMPARE(tempEntries(), QStringList());
     }
 
+    // Whoever may rename what the temporary folder holds could swap the run's folder for one of
+    // theirs, or a link: the folder goes only where nobody else can, the temporary folder, else
+    // the fallback, else nowhere. It is the user's own and 0700 wherever it goes, and the folders
+    // passed over are left as they were.
+    void folderGoesOnlyWhereNoOtherUserCanReplaceIt_data()
+    {
+        QTest::addColumn<QString>("owner"); // of the temporary folder: "own", "other" or "link"
+        QTest::addColumn<int>("mode");      // the folder's, or the one the link leads to
+        QTest::addColumn<int>("fallbackMode"); // 0: /tmp itself
+        QTest::addColumn<QString>("lands");    // "temporary", "fallback" or "none"
+        QTest::newRow("own, private") << "own" << 0700 << 0 << "temporary";
+        QTest::newRow("sticky, everyone writes it") << "own" << 01777 << 0 << "temporary";
+        QTest::newRow("setgid") << "own" << 02755 << 0 << "temporary";
+        QTest::newRow("another user's") << "other" << 0755 << 0 << "fallback";
+        QTest::newRow("another user's, sticky") << "other" << 01777 << 0 << "fallback";
+        QTest::newRow("everyone writes it, not sticky") << "own" << 0777 << 0 << "fallback";
+        QTest::newRow("its group writes it, not sticky") << "own" << 0770 << 0 << "fallback";
+        QTest::newRow("link to a private folder") << "link" << 0700 << 0 << "fallback";
+        QTest::newRow("neither it nor the fallback") << "own" << 0777 << 0777 << "none";
+    }
+    void folderGoesOnlyWhereNoOtherUserCanReplaceIt()
+    {
+        QFETCH(QString, owner);
+        QFETCH(int, mode);
+        QFETCH(int, fallbackMode);
+        QFETCH(QString, lands);
+        if (owner == QLatin1String("other") && geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        if (fallbackMode == 0 && !systemTempQualifies())
+            QSKIP("/tmp itself is not a temporary folder the tool may use here");
+
+        if (!setMode(temp, mode_t(mode))) {
+            QVERIFY(mode & S_ISGID);
+            QSKIP("a setgid folder cannot be made here");
+        }
+        if (owner == QLatin1String("other"))
+            QVERIFY(::lchown(encoded(temp).constData(), 65534, 65534) == 0);
+        QString tempFolder = temp;
+        if (owner == QLatin1String("link")) {
+            tempFolder = base->filePath(QStringLiteral("link"));
+            QVERIFY(plantSymlink(tempFolder, temp));
+        }
+        QString fallback;
+        if (fallbackMode != 0) {
+            fallback = base->filePath(QStringLiteral("fallback"));
+            QVERIFY(makeFolder(fallback, mode_t(fallbackMode)));
+        }
+        const QStringList tempBefore = snapshot(temp);
+        const QStringList fallbackBefore = snapshot(fallback);
+
+        Run run(tempFolder, "hold", false, fallback);
+        const QString folder = run.line();
+        if (lands == QLatin1String("none")) {
+            QCOMPARE(folder, QString());
+            run.process.waitForFinished(30000); // false when it has ended already
+            QCOMPARE(run.process.state(), QProcess::NotRunning);
+            QCOMPARE(run.process.exitCode(), 3);
+            QCOMPARE(snapshot(temp), tempBefore);
+            QCOMPARE(snapshot(fallback), fallbackBefore);
+            return;
+        }
+        QVERIFY(!folder.isEmpty());
+        if (lands == QLatin1String("fallback")) {
+            madeInSystemTemp = folder;
+            QCOMPARE(QFileInfo(folder).path(), QStringLiteral("/tmp"));
+            QCOMPARE(snapshot(temp), tempBefore);
+        } else {
+            QCOMPARE(QFileInfo(folder).path(), tempFolder);
+        }
+        struct stat st;
+        QVERIFY(::lstat(encoded(folder).constData(), &st) == 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, geteuid());
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QVERIFY(exists(folder + QStringLiteral("/info-1.ini")));
+
+        QVERIFY(run.finish());
+        QVERIFY2(!exists(folder), qPrintable(folder));
+    }
+
     void staleFolderIsRemovedAndLiveOneKept_data()
     {
         QTest::addColumn<QString>("left");
         QTest::newRow("killed run") << "killed";
         QTest::newRow("killed run, a link to a file elsewhere inside") << "killed, link";
         QTest::newRow("earlier run that took no lock") << "unlocked";
+        QTest::newRow("earlier run under a setgid temporary folder") << "unlocked, setgid";
     }
     void staleFolderIsRemovedAndLiveOneKept()
     {
@@ -212,6 +324,13 @@ private slots:
         QString stale;
         if (left.startsWith(QLatin1String("killed"))) {
             QVERIFY(leaveStaleFolder(stale));
+        } else if (left.endsWith(QLatin1String("setgid"))) {
+            // Such a folder comes out setgid, and earlier versions kept it so.
+            if (!setMode(temp, 02700))
+                QSKIP("a setgid folder cannot be made here");
+            stale = temp + QStringLiteral("/zqflash-AbCdEf");
+            QVERIFY(makeFolder(stale, 02700));
+            QVERIFY(writeFile(stale + QStringLiteral("/info-3.ini"), "[ZQ_CONFIG]\n"));
         } else {
             stale = temp + QStringLiteral("/zqflash-AbCdEf");
             QVERIFY(makeFolder(stale, 0700));
