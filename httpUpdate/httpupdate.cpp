@@ -25,7 +25,10 @@ namespace {
 // only the plain answer to the plain GET (status 200) is the file itself, not a part of it
 // (206), a copy a proxy changed (203), a redirect or an error page; and its Content-Length
 // must be one decimal number. Qt 5 joins repeated header lines into one value with ", " and
-// reads the body by the first of them, so repeated values count only when they all agree.
+// reads the body by the first of them, so repeated values count only when they all agree. An
+// empty line is no length: the joined value leaves it out when it comes first (after a length
+// it leaves an empty item), and Qt then reads the body to the close of the connection. The
+// known header, which Qt takes from the first line alone, tells that case.
 qint64 fileLength(const QNetworkReply &reply)
 {
     if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
@@ -46,6 +49,9 @@ qint64 fileLength(const QNetworkReply &reply)
             length = n;
         }
     }
+    const QVariant first = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (length < 0 || !first.isValid() || first.toLongLong() != length)
+        return -1;
     return length;
 }
 

@@ -260,7 +260,8 @@ private slots:
     // file. Qt ends a body without a length at any close as if it were complete, and one in
     // chunks, depending on timing, too; an empty body is no program either. Only the plain
     // answer, status 200, is the file: not a part of it (206) or a changed copy (203). Two
-    // lengths that disagree announce none: Qt reads the body by the first. Each ends as a
+    // lengths that disagree announce none: Qt reads the body by the first; nor does an empty
+    // Content-Length beside a length: before it, Qt reads to the close. Each ends as a
     // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
     // no length of the file is announced the bar shows no value, and after a failure it keeps
     // the one it had.
@@ -307,6 +308,13 @@ private slots:
         QTest::newRow("two lengths, the smaller first") << a << 70000 << -1;
         a.contentLengths = {"200000", "70000"};
         QTest::newRow("two lengths, the larger first") << a << 200000 << -1;
+        a.contentLengths = {"", "200000"};
+        QTest::newRow("an empty length, then the length") << a << 200000 << -1;
+        a.contentLengths = {"", "", "200000"};
+        QTest::newRow("two empty lengths, then the length") << a << 200000 << -1;
+        a.contentLengths = {"", "200000"};
+        a.cutAfter = 70000;
+        QTest::newRow("an empty length, then the length, cut") << a << 70000 << -1;
         a = pieces;
         a.status = 206;
         a.body = published.left(70000);
