@@ -23,18 +23,26 @@ namespace {
 
 // The length of the file that `reply` carries, or -1 when it carries no file of a known length:
 // only the plain answer to the plain GET (status 200) is the file itself, not a part of it
-// (206), a copy a proxy changed (203), a redirect or an error page; and its Content-Length
-// must be one decimal number. Qt 5 joins repeated header lines into one value with ", " and
-// reads the body by the first of them, so repeated values count only when they all agree. An
-// empty line is no length: the joined value leaves it out when it comes first (after a length
-// it leaves an empty item), and Qt then reads the body to the close of the connection. The
-// known header, which Qt takes from the first line alone, tells that case.
+// (206), a copy a proxy changed (203), a redirect or an error page; its body must come as it
+// is, in no transfer coding but identity (Qt reads a chunked body by its chunks, whatever
+// Content-Length says, and decodes no other coding); and its Content-Length must be one
+// decimal number. Qt 5 joins repeated header lines into one value with ", " and reads the body
+// by the first of them, so repeated values count only when they all agree. An empty line is no
+// length: the joined value leaves it out when it comes first (after a length it leaves an
+// empty item), and Qt then reads the body to the close of the connection. The known header,
+// which Qt takes from the first line alone, tells that case.
 qint64 fileLength(const QNetworkReply &reply)
 {
     if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return -1;
     qint64 length = -1;
     for (const QNetworkReply::RawHeaderPair &field : reply.rawHeaderPairs()) {
+        if (field.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray &coding : field.second.split(','))
+                if (coding.trimmed().compare("identity", Qt::CaseInsensitive) != 0)
+                    return -1;
+            continue;
+        }
         if (field.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
             continue;
         for (const QByteArray &item : field.second.split(',')) {

@@ -261,10 +261,11 @@ private slots:
     // chunks, depending on timing, too; an empty body is no program either. Only the plain
     // answer, status 200, is the file: not a part of it (206) or a changed copy (203). Two
     // lengths that disagree announce none: Qt reads the body by the first; nor does an empty
-    // Content-Length beside a length: before it, Qt reads to the close. Each ends as a
-    // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
-    // no length of the file is announced the bar shows no value, and after a failure it keeps
-    // the one it had.
+    // Content-Length beside a length: before it, Qt reads to the close. A chunked body is read
+    // by its chunks whatever length comes with it, and no other transfer coding is decoded:
+    // neither is the file as it is. Each ends as a failure with the old program untouched and
+    // what arrived kept in "<APPNAME>.part". While no length of the file is announced the bar
+    // shows no value, and after a failure it keeps the one it had.
     void downloadThatIsNotWhole_data()
     {
         QTest::addColumn<LocalHttpServer::Answer>("answer");
@@ -315,6 +316,16 @@ private slots:
         a.contentLengths = {"", "200000"};
         a.cutAfter = 70000;
         QTest::newRow("an empty length, then the length, cut") << a << 70000 << -1;
+        a = pieces;
+        a.chunked = true;
+        a.contentLengths = {"200000"};
+        QTest::newRow("chunked with a length") << a << 200000 << -1;
+        a.contentLengths = {"70000"};
+        a.cutAfter = 70000;
+        QTest::newRow("chunked with the length of a part, cut there") << a << 70000 << -1;
+        a = pieces;
+        a.transferEncoding = "gzip";
+        QTest::newRow("transfer-coded (gzip) with a length") << a << 200000 << -1;
         a = pieces;
         a.status = 206;
         a.body = published.left(70000);
