@@ -253,14 +253,22 @@ void HttpUpdate::doProcessReadyRead()
 
 void HttpUpdate::doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal)
 {
-    // The bar shows the share of the file's announced size. Without one (or with lengths that
-    // disagree, or an answer that is not the file) there is no share to show and the bar keeps
-    // its value (none at the start; the speed shows that data arrives): Qt reports -1 as the
-    // total then, or the first of several lengths, and at the end claims all of all, or 0 of 0
-    // after a failure, which would turn the bar full or busy.
-    const bool sizeAnnounced = !reply || fileLength(*reply) >= 0;
-    if (bytesTotal > 0 && sizeAnnounced)
-        ui->progressBar->setValue(int(double(bytesRead) / double(bytesTotal) * 100));
+    // The bar shows the share of the file in hand: the bytes the file took against the file's
+    // own length (fileLength). Without one (lengths that disagree or an empty one, an answer in
+    // chunks or one that is not the file) there is no share to show and the bar keeps its value
+    // (none at the start; the speed shows that data arrives). Qt's figures are not that share:
+    // its total is -1 then, or the first of several lengths, or a chunked answer's
+    // Content-Length; at the end it claims all of all, or 0 of 0 after a failure; and it counts
+    // bytes the file may have failed to take. Each could turn the bar full or busy. Only
+    // without a reply (a report handed in directly) are its figures all there is.
+    qint64 arrived = bytesRead;
+    qint64 length = bytesTotal;
+    if (reply) {
+        arrived = downloadFile ? downloadFile->size() : 0;
+        length = fileLength(*reply);
+    }
+    if (length > 0 && arrived <= length)
+        ui->progressBar->setValue(int(double(arrived) / double(length) * 100));
 
     if (lastBytes != 0) {
         const qint64 elapsedMs = speedTimer.elapsed();

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(LocalHttpServer::Answer)
 
@@ -46,6 +48,33 @@ QByteArray programBytes(int size)
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     return bytes;
 }
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails as on a full
+// disk (the signal the kernel sends then is ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool set = false;
+
+private:
+    rlimit old{};
+    void (*oldHandler)(int) = SIG_DFL;
+};
 
 template <typename T> T *child(QObject *parent, const char *name)
 {
@@ -363,6 +392,40 @@ private slots:
             QCOMPARE(readAll(target + ".part"), answer.body.left(kept));
         }
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
+    }
+
+    // The disk takes all of the file but its last byte: the failure, the old program untouched,
+    // nothing kept (a file that lost bytes is of no use), and the bar short of full although
+    // every byte came over the network.
+    void fileThatMissesItsLastByte()
+    {
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        LocalHttpServer::Answer a;
+        a.body = programBytes(200000);
+        a.pieceSize = 10000;
+        a.pieceDelayMs = 5;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
+        d->show(); // its warnings written out before the limit
+        bool ended = false;
+        {
+            const FileSizeLimit limit(200000 - 1);
+            QVERIFY(limit.set);
+            d->startDownload();
+            ended = waitForEnd(*d);
+        }
+        QVERIFY(ended);
+        QTest::qWait(200); // late signals of the reply change nothing
+
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(*d)->value(), 99);
+        QCOMPARE(readAll(target), QByteArray("old program"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"ZQ_FLASH_KIT"}));
     }
 
     // Nothing answers at PATH: the failure, with the bar as it was (Qt's closing report of
