@@ -23,15 +23,26 @@ namespace {
 
 // The length of the file that `reply` carries, or -1 when it carries no file of a known length:
 // only the plain answer to the plain GET (status 200) is the file itself, not a part of it
-// (206), a copy a proxy changed (203), a redirect or an error page; and its Content-Length
-// must be one decimal number. Qt 5 joins repeated header lines into one value with ", " and
-// reads the body by the first of them, so repeated values count only when they all agree.
+// (206), a copy a proxy changed (203), a redirect or an error page; its body must come as it
+// is, in no transfer coding but identity (Qt reads a chunked body by its chunks, whatever
+// Content-Length says, and decodes no other coding); and its Content-Length must be one
+// decimal number. Qt 5 joins repeated header lines into one value with ", " and reads the body
+// by the first of them, so repeated values count only when they all agree. An empty line is no
+// length: the joined value leaves it out when it comes first (after a length it leaves an
+// empty item), and Qt then reads the body to the close of the connection. The known header,
+// which Qt takes from the first line alone, tells that case.
 qint64 fileLength(const QNetworkReply &reply)
 {
     if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return -1;
     qint64 length = -1;
     for (const QNetworkReply::RawHeaderPair &field : reply.rawHeaderPairs()) {
+        if (field.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray &coding : field.second.split(','))
+                if (coding.trimmed().compare("identity", Qt::CaseInsensitive) != 0)
+                    return -1;
+            continue;
+        }
         if (field.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
             continue;
         for (const QByteArray &item : field.second.split(',')) {
@@ -46,6 +57,9 @@ qint64 fileLength(const QNetworkReply &reply)
             length = n;
         }
     }
+    const QVariant first = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (length < 0 || !first.isValid() || first.toLongLong() != length)
+        return -1;
     return length;
 }
 
@@ -239,14 +253,22 @@ void HttpUpdate::doProcessReadyRead()
 
 void HttpUpdate::doProcessDownloadProgress(qint64 bytesRead, qint64 bytesTotal)
 {
-    // The bar shows the share of the file's announced size. Without one (or with lengths that
-    // disagree, or an answer that is not the file) there is no share to show and the bar keeps
-    // its value (none at the start; the speed shows that data arrives): Qt reports -1 as the
-    // total then, or the first of several lengths, and at the end claims all of all, or 0 of 0
-    // after a failure, which would turn the bar full or busy.
-    const bool sizeAnnounced = !reply || fileLength(*reply) >= 0;
-    if (bytesTotal > 0 && sizeAnnounced)
-        ui->progressBar->setValue(int(double(bytesRead) / double(bytesTotal) * 100));
+    // The bar shows the share of the file in hand: the bytes the file took against the file's
+    // own length (fileLength). Without one (lengths that disagree or an empty one, an answer in
+    // chunks or one that is not the file) there is no share to show and the bar keeps its value
+    // (none at the start; the speed shows that data arrives). Qt's figures are not that share:
+    // its total is -1 then, or the first of several lengths, or a chunked answer's
+    // Content-Length; at the end it claims all of all, or 0 of 0 after a failure; and it counts
+    // bytes the file may have failed to take. Each could turn the bar full or busy. Only
+    // without a reply (a report handed in directly) are its figures all there is.
+    qint64 arrived = bytesRead;
+    qint64 length = bytesTotal;
+    if (reply) {
+        arrived = downloadFile ? downloadFile->size() : 0;
+        length = fileLength(*reply);
+    }
+    if (length > 0 && arrived <= length)
+        ui->progressBar->setValue(int(double(arrived) / double(length) * 100));
 
     if (lastBytes != 0) {
         const qint64 elapsedMs = speedTimer.elapsed();

@@ -54,11 +54,12 @@ public:
 
     // Downloads the published file into a fresh file of its own in the folder, which is renamed
     // onto "<APPNAME>" only when the whole file arrived: the answer is a 200 with one announced
-    // length (repeated Content-Length values all agree), that length was reached, and it is not
-    // empty. After a failure "<APPNAME>" is untouched and what arrived is kept as
-    // "<APPNAME>.part". An entry standing at either name (a link, say) is replaced, never
-    // written through. An APPNAME that is not a plain file name, a PATH that is not an http(s)
-    // address or a folder that is not a real directory downloads nothing: a failed transfer.
+    // length (repeated Content-Length values all agree, none is empty) and no transfer coding
+    // but identity, that length was reached, and it is not empty. After a failure "<APPNAME>" is
+    // untouched and what arrived is kept as "<APPNAME>.part". An entry standing at either name (a
+    // link, say) is replaced, never written through. An APPNAME that is not a plain file name, a
+    // PATH that is not an http(s) address or a folder that is not a real directory downloads
+    // nothing: a failed transfer.
     void startDownload();
 
     // The folder the download goes to; empty: the program's own folder.

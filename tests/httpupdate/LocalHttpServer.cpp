@@ -112,10 +112,12 @@ void LocalHttpServer::respond(QTcpSocket *socket, const Answer &a)
                         "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
     for (const QByteArray &length : a.contentLengths)
         header += "Content-Length: " + length + "\r\n";
-    if (a.chunked)
+    if (!a.transferEncoding.isEmpty())
+        header += "Transfer-Encoding: " + a.transferEncoding + "\r\n";
+    else if (a.chunked)
         header += "Transfer-Encoding: chunked\r\n";
-    else if (a.contentLengths.isEmpty() && a.announceLength && !a.http10 &&
-             a.endless == Endless::No)
+    if (!a.chunked && a.contentLengths.isEmpty() && a.announceLength && !a.http10 &&
+        a.endless == Endless::No)
         header += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     if (a.endless == Endless::Gzip)
         header += "Content-Encoding: gzip\r\n";

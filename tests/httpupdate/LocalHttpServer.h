@@ -3,7 +3,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path gets a canned answer,
 // and an answer can be held back, left out, cut short, trickled out in pieces, framed in
 // chunks, left hanging, made endless (plain or as a gzip bomb), or given Content-Length
-// headers of its own (several, that need not agree with each other or with the body).
+// headers of its own (several, that need not agree with each other or with the body) and a
+// Transfer-Encoding header of its own.
 
 #include <QByteArray>
 #include <QHash>
@@ -44,8 +45,12 @@ public:
         bool announceLength = true;
         // Answer as an HTTP/1.0 server: no length, no chunks, the close ends the body.
         bool http10 = false;
-        // Chunked framing, one chunk per piece, no length; a cut leaves out the last chunk.
+        // Chunked framing, one chunk per piece, no length of the body's own (contentLengths are
+        // still sent); a cut leaves out the last chunk.
         bool chunked = false;
+        // A Transfer-Encoding header sent as it is, instead of "chunked" (the body is framed as
+        // `chunked` says, whatever this names).
+        QByteArray transferEncoding;
         // After the last byte, leave the connection open and silent: a stalled transfer.
         bool keepOpen = false;
         Endless endless = Endless::No;

@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,33 @@ QByteArray programBytes(int size)
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     return bytes;
 }
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails as on a full
+// disk (the signal the kernel sends then is ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool set = false;
+
+private:
+    rlimit old{};
+    void (*oldHandler)(int) = SIG_DFL;
+};
 
 template <typename T> T *child(QObject *parent, const char *name)
 {
@@ -330,10 +359,12 @@ private slots:
     // file. Qt ends a body without a length at any close as if it were complete, and one in
     // chunks, depending on timing, too; an empty body is no program either. Only the plain
     // answer, status 200, is the file: not a part of it (206) or a changed copy (203). Two
-    // lengths that disagree announce none: Qt reads the body by the first. Each ends as a
-    // failure with the old program untouched and what arrived kept in "<APPNAME>.part". While
-    // no length of the file is announced the bar shows no value, and after a failure it keeps
-    // the one it had.
+    // lengths that disagree announce none: Qt reads the body by the first; nor does an empty
+    // Content-Length beside a length: before it, Qt reads to the close. A chunked body is read
+    // by its chunks whatever length comes with it, and no other transfer coding is decoded:
+    // neither is the file as it is. Each ends as a failure with the old program untouched and
+    // what arrived kept in "<APPNAME>.part". While no length of the file is announced the bar
+    // shows no value, and after a failure it keeps the one it had.
     void downloadThatIsNotWhole_data()
     {
         QTest::addColumn<LocalHttpServer::Answer>("answer");
@@ -377,6 +408,23 @@ private slots:
         QTest::newRow("two lengths, the smaller first") << a << 70000 << -1;
         a.contentLengths = {"200000", "70000"};
         QTest::newRow("two lengths, the larger first") << a << 200000 << -1;
+        a.contentLengths = {"", "200000"};
+        QTest::newRow("an empty length, then the length") << a << 200000 << -1;
+        a.contentLengths = {"", "", "200000"};
+        QTest::newRow("two empty lengths, then the length") << a << 200000 << -1;
+        a.contentLengths = {"", "200000"};
+        a.cutAfter = 70000;
+        QTest::newRow("an empty length, then the length, cut") << a << 70000 << -1;
+        a = pieces;
+        a.chunked = true;
+        a.contentLengths = {"200000"};
+        QTest::newRow("chunked with a length") << a << 200000 << -1;
+        a.contentLengths = {"70000"};
+        a.cutAfter = 70000;
+        QTest::newRow("chunked with the length of a part, cut there") << a << 70000 << -1;
+        a = pieces;
+        a.transferEncoding = "gzip";
+        QTest::newRow("transfer-coded (gzip) with a length") << a << 200000 << -1;
         a = pieces;
         a.status = 206;
         a.body = published.left(70000);
@@ -414,6 +462,40 @@ private slots:
             QCOMPARE(readAll(target + ".part"), answer.body.left(kept));
         }
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
+    }
+
+    // The disk takes all of the file but its last byte: the failure, the old program untouched,
+    // nothing kept (a file that lost bytes is of no use), and the bar short of full although
+    // every byte came over the network.
+    void fileThatMissesItsLastByte()
+    {
+        const QString target = folder + "/ZQ_FLASH_KIT";
+        writeAll(target, "old program");
+        LocalHttpServer::Answer a;
+        a.body = programBytes(200000);
+        a.pieceSize = 10000;
+        a.pieceDelayMs = 5;
+        server->answer(kFilePath, a);
+
+        auto d = acceptedOffer("ZQ_FLASH_KIT");
+        QVERIFY(d);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("doProcessError"));
+        d->show(); // its warnings written out before the limit
+        bool ended = false;
+        {
+            const FileSizeLimit limit(200000 - 1);
+            QVERIFY(limit.set);
+            d->startDownload();
+            ended = waitForEnd(*d);
+        }
+        QVERIFY(ended);
+        QTest::qWait(200); // late signals of the reply change nothing
+
+        QCOMPARE(label(*d, "label")->text(), QString("更新失败"));
+        QCOMPARE(bar(*d)->value(), 99);
+        QCOMPARE(readAll(target), QByteArray("old program"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"ZQ_FLASH_KIT"}));
     }
 
     // Nothing answers at PATH: the failure, with the bar as it was (Qt's closing report of
