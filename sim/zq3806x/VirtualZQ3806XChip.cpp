@@ -73,9 +73,12 @@ void VirtualZQ3806XChip::received(const QByteArray &bytes, ChipLink &link)
             cmds.append(kSync);
             if (!arrive(Step::Sync, link))
                 return;
+            if (++unansweredSyncs < k.firstAnswerAtSync)
+                continue;
             syncRate = link.baud();
             synced = true;
-            reply(Step::Sync, QByteArray(1, kOk), link);
+            reply(Step::Sync, QByteArray(k.answerEverySync ? unansweredSyncs : 1, kOk), link);
+            unansweredSyncs = 0;
             continue;
         }
         const int len = frameLength();

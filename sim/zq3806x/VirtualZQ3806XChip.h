@@ -17,7 +17,8 @@
 // byte after the digest, the digest reply split after its 17th byte, silence
 // from a given step on, or vanishing at a given step. Others take the readings
 // of a good chip that the protocol leaves open: late replies, a chip reply in
-// two pieces, an OK to every sync (by default only to the first of a session).
+// two pieces, an OK to every sync (by default only to the first of a session),
+// a first OK that comes only once the tool has sent its sync again.
 
 #include "VirtualSerialChip.h"
 
@@ -54,6 +55,9 @@ public:
         int replyDelayMs = 0;         // every reply this late
         bool splitChipReply = false;  // the chip reply in two pieces, 30 ms apart
         bool answerEverySync = false; // also the syncs that come after the first
+        // The syncs of a session go unanswered until this many have come; then the
+        // first OK goes out (with answerEverySync, one OK for each of them).
+        int firstAnswerAtSync = 1;
     };
 
     static constexpr quint32 kFlashSize = 512 * 1024;
@@ -105,6 +109,7 @@ private:
     QByteArray mem;
     QByteArray in;
     bool synced = false;
+    int unansweredSyncs = 0; // syncs of this session held back by firstAnswerAtSync
     bool downloading = false;
     bool muted = false;
     bool gone = false;

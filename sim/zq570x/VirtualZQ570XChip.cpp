@@ -131,6 +131,7 @@ void VirtualZQ570XChip::received(const QByteArray &bytes, ChipLink &link)
 
 void VirtualZQ570XChip::frame(const QByteArray &payload, ChipLink &link)
 {
+    qint32 cameAt = link.baud();
     if (!atChipRate(link)) {
         // A frame at another rate than the chip's is noise on a real line,
         // unless it is the handshake of a new session at the starting rate.
@@ -139,8 +140,12 @@ void VirtualZQ570XChip::frame(const QByteArray &payload, ChipLink &link)
             return;
         }
         endSession();
+    } else if (cameAt != rate) {
+        // Taken under the grace of a change: the frame crossed the line at
+        // the rate before it, the runner saw the line only after the change.
+        cameAt = previousLineBaud;
     }
-    accepted.append(Frame{payload, link.baud()});
+    accepted.append(Frame{payload, cameAt});
     command(payload, link);
 }
 

@@ -469,10 +469,13 @@ void StartupTest::rewriteKeepsWhoMayWriteTheFile()
     QVERIFY(::chown(ini, otherOwner ? kOtherUser : ::geteuid(),
                     otherGroup ? kOtherGroup : ::getegid()) == 0);
     QVERIFY(::chmod(ini, mode_t(mode)) == 0);
-    const struct stat before = statOf(ini);
 
     for (const mode_t mask : {mode_t(022), mode_t(002)}) {
         const UmaskScope umask(mask);
+        // Each start is held against the file that stood just before it: once the first
+        // rewrite has freed the original's inode, the file system may give that number to
+        // the second rewrite.
+        const struct stat before = statOf(ini);
         unpackResources();
         const struct stat after = statOf(ini);
         QVERIFY(after.st_ino != before.st_ino); // rewritten, not written through

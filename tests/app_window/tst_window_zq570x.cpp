@@ -201,8 +201,14 @@ private slots:
         QCOMPARE(failures(w), 0);
         QCOMPARE(runner.toolOpens(), 1);
         const QByteArray written = restoreFirst ? restoreImage() : image;
+        // The reset is the run's last frame and gets no answer: the run may
+        // end while the line still carries it.
+        const auto resets = [&] {
+            const auto lock = runner.lockChip();
+            return chip->resets();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(resets(), 1, 5000);
         const auto lock = runner.lockChip();
-        QCOMPARE(chip->resets(), 1);
         QVERIFY(chip->flashAt(kBase, written.size()) == asFlashed(written));
     }
 };

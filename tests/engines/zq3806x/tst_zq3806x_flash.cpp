@@ -25,6 +25,7 @@ struct Run
     int replyDelayMs = 0;
     bool splitChipReply = false;
     bool answerEverySync = false;
+    int firstAnswerAtSync = 1;
 };
 
 // The first line a start shows for its link.
@@ -187,9 +188,11 @@ void tst_Zq3806xFlash::update_data()
     r.link = Link::Hid;
     QTest::newRow("HID, chip reply in two reports") << r;
     // The OKs of the syncs sent before the first one was read come in front
-    // of the chip reply.
+    // of the chip reply. The chip answers nothing before the second sync, so
+    // there is always one sent again.
     r = Run();
     r.answerEverySync = true;
+    r.firstAnswerAtSync = 2;
     r.replyDelayMs = 30;
     r.link = Link::Serial;
     QTest::newRow("serial port, every sync answered 30 ms late") << r;
@@ -204,6 +207,7 @@ void tst_Zq3806xFlash::update()
     knobs.replyDelayMs = r.replyDelayMs;
     knobs.splitChipReply = r.splitChipReply;
     knobs.answerEverySync = r.answerEverySync;
+    knobs.firstAnswerAtSync = r.firstAnswerAtSync;
     Zq3806xDevice dev(r.link, r.fromApplication, knobs);
     const QByteArray image = zq3806xImage(r.size);
     runToEnd(dev, image, zq3806xParam(dev, r.baud, r.eraseAll));

@@ -32,6 +32,12 @@ QByteArray resource(const char *path)
 
 using chipside::le;
 
+int resetsTaken(PtyRunner &runner, const VirtualZQ570XChip &chip)
+{
+    const auto lock = runner.lockChip();
+    return chip.resets();
+}
+
 QByteArray oldFlash(quint32 address, int length)
 {
     QByteArray out(length, Qt::Uninitialized);
@@ -85,6 +91,9 @@ void tst_Zq570xFlash::checkSuccess(const Expect &e, PtyRunner &runner,
     QVERIFY(trafficLogFiles().isEmpty());
     QVERIFY(!bed->com->serialPort->isOpen());
 
+    // The reset is the run's last frame and gets no answer: the run may end
+    // while the line still carries it.
+    QTRY_COMPARE_WITH_TIMEOUT(resetsTaken(runner, chip), 1, 5000);
     const Zq570xChipRecord rec = Zq570xChipRecord::of(runner, chip);
     // RAM: the loader of the resource bundle.
     QCOMPARE(rec.ramLoader, resource(":/res/ram_flashload.bin"));
@@ -355,11 +364,12 @@ void tst_Zq570xFlash::secondBurnRunsAgain()
         QVERIFY(engine->setParameters(p));
         engine->startUpdate();
         QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
+        // The reset, unanswered, may still be on the line.
+        QTRY_COMPARE_WITH_TIMEOUT(resetsTaken(dev.runner, *dev.chip), run + 1, 5000);
     }
     QCOMPARE(bed->reporter->successes, 2);
     const Zq570xChipRecord rec = Zq570xChipRecord::of(dev.runner, *dev.chip);
     QVERIFY(rec.flash.mid(int(kBase), 9000) == asFlashed(zq570xImage(9000, "ZQ4602A", 8)));
-    QCOMPARE(rec.resets, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Zq570xFlash)
