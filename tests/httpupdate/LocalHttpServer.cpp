@@ -8,6 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -22,6 +27,30 @@ QUrl LocalHttpServer::url(const QString &path) const
 }
 
 void LocalHttpServer::answer(const QString &path, const Answer &answer) { answers[path] = answer; }
+
+RefusingPort::RefusingPort()
+{
+    // Without SO_REUSEADDR: a server that asks for it (QTcpServer does) still cannot share it.
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        number = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+QString RefusingPort::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(number).arg(path);
+}
 
 void LocalHttpServer::answerBody(const QString &path, const QByteArray &body)
 {

@@ -87,6 +87,25 @@ private:
     QHash<QString, Answer> answers;
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives. It is
+// bound and never listens, so no server of another test program can take it meanwhile, as it
+// could a port found free and let go again.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    bool isValid() const { return number != 0; }
+    QString url(const QString &path) const;
+
+private:
+    int fd = -1;
+    quint16 number = 0;
+};
+
 // A descriptor as the update server publishes it; each value is escaped, so that the reader
 // gets its text as it is, markup included.
 QByteArray descriptorXml(const QString &ver, const QString &isUpdate, const QString &path,

@@ -7,7 +7,6 @@
 #include "httpupdate.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QtTest>
 
 class UpdateCheckTest : public UpdateTestCase
@@ -167,12 +166,9 @@ private slots:
 
     void nothingListensThere()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        updateDescriptorUrl =
-            QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kDescriptorPath);
+        const RefusingPort closed;
+        QVERIFY(closed.isValid());
+        updateDescriptorUrl = closed.url(kDescriptorPath);
         HttpUpdate dialog;
         QVERIFY(!dialog.checkForUpdate());
         QCOMPARE(httpStatusText, QString(" 网络连接失败，无法更新   "));

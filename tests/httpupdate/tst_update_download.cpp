@@ -12,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -502,10 +501,9 @@ private slots:
     // 0 bytes of 0 does not turn it into a busy bar).
     void nothingListensAtPath()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString path = QStringLiteral("http://127.0.0.1:%1/n.bin").arg(closed.serverPort());
-        closed.close();
+        const RefusingPort closed;
+        QVERIFY(closed.isValid());
+        const QString path = closed.url(QStringLiteral("/n.bin"));
         server->answerBody(kDescriptorPath, descriptorXml("1.0.74", "true", path, "n.bin"));
         QuestionBoxAnswerer yes(QuestionBoxAnswerer::Reply::Yes);
         HttpUpdate d;

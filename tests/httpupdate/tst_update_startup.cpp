@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -55,12 +54,12 @@ class UpdateStartupTest : public WindowTestCase
     }
 
     // A built-in address where nothing answers.
-    static QString silentBuiltInUrl()
+    RefusingPort refusing;
+    QString silentBuiltInUrl() const
     {
-        QTcpServer closed;
-        if (!closed.listen(QHostAddress::LocalHost))
+        if (!refusing.isValid())
             qFatal("no local port");
-        return QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        return refusing.url(QStringLiteral("/"));
     }
 
     void startWith(const LocalHttpServer::Answer &descriptor, QuestionBoxAnswerer::Reply reply)
@@ -305,12 +304,9 @@ private slots:
     // No network at all: the check ends by itself and the main window opens with the failure.
     void noServerOpensTheMainWindow()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        startWith(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kDescriptorPath),
-                  QuestionBoxAnswerer::Reply::Yes);
+        const RefusingPort closed;
+        QVERIFY(closed.isValid());
+        startWith(closed.url(kDescriptorPath), QuestionBoxAnswerer::Reply::Yes);
         QCOMPARE(answerer->otherVisibleWindows, QStringList());
         QVERIFY(window->isVisible());
         QCOMPARE(statusBarText(), QString(" 网络连接失败，无法更新   "));
