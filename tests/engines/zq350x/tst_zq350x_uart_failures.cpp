@@ -146,8 +146,9 @@ void tst_Zq350xUartFailures::noAnswerToSync()
     QVERIFY(waitUntilIdle(engine, kRunTimeoutMs));
     checkTimeoutFailure();
     QCOMPARE(ZQ350Xboot::currentUartState(), 0);
-    // 500 sync bytes, 10 ms apart, and nothing else.
-    QCOMPARE(dev.runner.bytesFromTool(), quint64(500));
+    // 500 sync bytes, 10 ms apart, and nothing else. The engine is done when it wrote the last
+    // ones; they may still be crossing the paced line.
+    QTRY_COMPARE_WITH_TIMEOUT(dev.runner.bytesFromTool(), quint64(500), 5000);
     QCOMPARE(onlyTrafficLogText().count(QStringLiteral("TX : 80\n")), 500);
     QVERIFY(clock.elapsed() >= 4900);
 }
