@@ -229,9 +229,11 @@ void ZQ350Xboot::usbTimeUp()
     case BootPortSearch::Waiting:
         break;
     case BootPortSearch::Opened:
-        // The echo must come before the next search tick.
+        // The echo must come before the next search tick, a whole period from now: a tick that
+        // came late (a busy event loop) would otherwise leave the echo only what remains of it.
         COMPORT::instance()->write(QByteArray(1, 'z'));
         usbState = EchoZ;
+        timer->start(kSearchPeriodMs);
         break;
     case BootPortSearch::NotFound:
     case BootPortSearch::OpenFailed:
