@@ -44,13 +44,23 @@ private slots:
     void longHandlerInsideWaitDoesNotExtendIt()
     {
         // An event handled inside the wait takes 150 ms; the wait still ends
-        // once its own time has passed, not a whole slice later.
-        QTimer::singleShot(0, this, [] { QThread::msleep(150); });
+        // once its own time has passed, not a whole slice (100 ms) after the
+        // handler. Held against the moment the handler ended, which a busy
+        // machine may push back, rather than against the start.
         QElapsedTimer clock;
+        qint64 handlerEnded = -1;
+        QTimer::singleShot(0, this, [&] {
+            QThread::msleep(150);
+            handlerEnded = clock.elapsed();
+        });
         clock.start();
         waitProcessingEvents(180);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 180 && took < 180 + 120, qPrintable(QString::number(took)));
+        QVERIFY(handlerEnded >= 150);
+        QVERIFY2(took >= 180 && took < handlerEnded + 100,
+                 qPrintable(QStringLiteral("%1 ms, the handler ended at %2 ms")
+                                .arg(took)
+                                .arg(handlerEnded)));
     }
 };
 
