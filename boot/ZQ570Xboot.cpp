@@ -515,9 +515,16 @@ bool ZQ570Xboot::checkHandshake() { return replyHolds(zq570x::kHandshakeOk); }
 
 bool ZQ570Xboot::checkChipId()
 {
-    const QByteArray reply = readReply();
-    if (reply.size() > kChipIdSize &&
-        quint8(reply[kChipIdSize]) == sum8(bytesOf(reply), kChipIdSize))
+    QByteArray reply = readReply();
+    const auto idWithItsSum = [&reply] {
+        return reply.size() > kChipIdSize &&
+               quint8(reply[kChipIdSize]) == sum8(bytesOf(reply), kChipIdSize);
+    };
+    // A chip that answers every handshake may answer the last ones only after
+    // their check has read: those OK bytes come in front of the ID.
+    while (reply.size() > kChipIdSize && reply.at(0) == zq570x::kHandshakeOk && !idWithItsSum())
+        reply.remove(0, 1);
+    if (idWithItsSum())
         reports.log(QStringLiteral("芯片内部型号 :  ") +
                     QString::fromLatin1(reply.left(kChipIdSize).toHex(' ')));
     if (param.compareChip)

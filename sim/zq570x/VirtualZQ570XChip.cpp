@@ -169,6 +169,7 @@ void VirtualZQ570XChip::command(const QByteArray &payload, ChipLink &link)
         QByteArray reply = chipIdBytes;
         reply.append(char(chipside::sum8(reply, 0, 8)));
         reply.truncate(qBound(0, k.chipIdReplyLength, reply.size()));
+        reply.prepend(QByteArray(qMax(0, k.lateHandshakeOks), char(0x01)));
         status = kChipIdStatus;
         answerBytes(Step::ChipId, reply, link);
     } else if (payload.startsWith("KSET")) {

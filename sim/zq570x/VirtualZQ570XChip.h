@@ -58,6 +58,9 @@ public:
         Step digestMismatch = Step::None; // RamDigest or FlashDigest: always 0x87
         int vanishAfterPackets = -1;      // hang up after taking this many flash packets
         int chipIdReplyLength = 9;        // "<CHP": 9 the ID and its sum, 8 the ID alone, fewer cut
+        // Answers to the last handshakes that come so late that they arrive
+        // just before the ID reply: this many OK bytes in front of it.
+        int lateHandshakeOks = 0;
         bool vanishAfterReset = false;    // restarts into its application on "RST": the port goes
     };
 

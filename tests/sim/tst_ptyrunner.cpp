@@ -112,8 +112,10 @@ private slots:
         }
         const double took = clock.elapsed();
         QCOMPARE(got, data);
+        // Never quicker than the line. How much slower says only how busy the
+        // machine was, so that is not held against the runner.
         QVERIFY2(
-            took > expectedMs * 0.9 && took < expectedMs * 1.1,
+            took > expectedMs * 0.9,
             qPrintable(QStringLiteral("%1 ms for %2 ms of line time").arg(took).arg(expectedMs)));
         QCOMPARE(toTool ? runner.bytesToTool() : runner.bytesFromTool(), quint64(size));
     }

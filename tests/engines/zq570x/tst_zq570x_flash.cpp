@@ -206,6 +206,17 @@ void tst_Zq570xFlash::serialLink_data()
     late.replyDelayMs = 35;
     QTest::newRow("every reply 35 ms late")
         << 12000 << 921600 << false << false << QByteArray("ZQ4602A") << late;
+    // The answers of the last handshakes, late, in front of the ID: the ID
+    // written is the chip's, not shifted by them.
+    VirtualZQ570XChip::Knobs lateOks;
+    lateOks.lateHandshakeOks = 2;
+    QTest::newRow("handshake answers in front of the chip ID")
+        << 9000 << 115200 << false << false << QByteArray("ZQ5700B\x01", 8) << lateOks;
+    QTest::newRow("handshake answers in front of a chip ID that starts like one")
+        << 9000 << 115200 << false << false << QByteArray("\x01ZQ5700D", 8) << lateOks;
+    lateOks.chipIdReplyLength = 8;
+    QTest::newRow("handshake answers in front of a chip ID without its sum")
+        << 9000 << 115200 << false << false << QByteArray("ZQ5700C\x03", 8) << lateOks;
 }
 
 void tst_Zq570xFlash::serialLink()
