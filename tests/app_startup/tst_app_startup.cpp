@@ -1,6 +1,7 @@
 // Start-up in a scratch current directory: the support folder, the host note, the keys forced
 // at every start, the support files, and the settings routines.
 
+#include "OtherUser.h"
 #include "PlantedEntries.h"
 #include "Settings.h"
 #include "Startup.h"
@@ -59,9 +60,6 @@ public:
 private:
     mode_t previous;
 };
-
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
 
 QVariant rawIniValue(const QString &key)
 {
@@ -466,8 +464,8 @@ void StartupTest::rewriteKeepsWhoMayWriteTheFile()
     QVERIFY(::mkdir("zqRES", 0755) == 0);
     QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), "[ZQ_CONFIG]\nChipType=3\n"));
     const char *ini = "zqRES/info.ini";
-    QVERIFY(::chown(ini, otherOwner ? kOtherUser : ::geteuid(),
-                    otherGroup ? kOtherGroup : ::getegid()) == 0);
+    QVERIFY(::chown(ini, otherOwner ? kOtherUserId : ::geteuid(),
+                    otherGroup ? kOtherGroupId : ::getegid()) == 0);
     QVERIFY(::chmod(ini, mode_t(mode)) == 0);
 
     for (const mode_t mask : {mode_t(022), mode_t(002)}) {
@@ -495,20 +493,19 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
 {
     if (::geteuid() != 0)
         QSKIP("needs root, to make a file of another user and to start as that user");
-    // The start runs as the other user in a support folder of that user's, reached through
-    // folders that user may enter (the system's temporary folder, not the test's own, which may
-    // lie below folders closed to others); its temporary folder is one of that user's too.
-    QTemporaryDir place(QStringLiteral("/tmp/start-as-user-XXXXXX"));
-    QVERIFY(place.isValid());
-    QVERIFY(QFile::setPermissions(place.path(), QFileDevice::Permissions(0x7755)));
+    // The start runs as the other user in a support folder of that user's, in a folder that
+    // user can reach; its temporary folder is one of that user's too.
+    const auto reachable = folderOtherUsersCanReach(QStringLiteral("start-as-user"));
+    QVERIFY(reachable);
+    const QTemporaryDir &place = *reachable;
     QVERIFY(QDir::setCurrent(place.path()));
     QVERIFY(::mkdir("zqRES", 0755) == 0);
     QVERIFY(::mkdir("tmp", 0700) == 0);
     const QByteArray planted = "[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n";
     QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), planted));
     QVERIFY(::chmod("zqRES/info.ini", 0644) == 0);
-    QVERIFY(::chown("zqRES", kOtherUser, kOtherGroup) == 0);
-    QVERIFY(::chown("tmp", kOtherUser, kOtherGroup) == 0);
+    QVERIFY(::chown("zqRES", kOtherUserId, kOtherGroupId) == 0);
+    QVERIFY(::chown("tmp", kOtherUserId, kOtherGroupId) == 0);
     const struct stat before = statOf("zqRES/info.ini");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -517,7 +514,7 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
         QProcess start;
         start.setProcessEnvironment(env);
         start.start(QStringLiteral(START_AS_USER),
-                    {QString::number(kOtherUser), QString::number(kOtherGroup)});
+                    {QString::number(kOtherUserId), QString::number(kOtherGroupId)});
         if (!start.waitForFinished(30000) || start.exitStatus() != QProcess::NormalExit ||
             start.exitCode() != 0)
             return QStringLiteral("<start failed>");
@@ -538,7 +535,7 @@ void StartupTest::anotherUsersFileNeverBecomesTheUsersOwn()
     QVERIFY(::chmod("zqRES/info.ini", 0644) == 0);
 
     // The same file as that user's own counts: the start as that user did work.
-    QVERIFY(::chown("zqRES/info.ini", kOtherUser, kOtherGroup) == 0);
+    QVERIFY(::chown("zqRES/info.ini", kOtherUserId, kOtherGroupId) == 0);
     QCOMPARE(startAsOtherUser(), QStringLiteral("http://127.0.0.1:9/planted.xml"));
 }
 
@@ -594,8 +591,8 @@ void StartupTest::rewriteTakesAttributesOfTheFileItRead()
     if (otherOwner)
         QVERIFY(::chmod("zqRES", 01777) == 0);
     QVERIFY(writeAll(QStringLiteral("zqRES/info.ini"), read));
-    QVERIFY(::chown(ini, otherOwner ? kOtherUser : ::geteuid(),
-                    otherOwner ? kOtherGroup : ::getegid()) == 0);
+    QVERIFY(::chown(ini, otherOwner ? kOtherUserId : ::geteuid(),
+                    otherOwner ? kOtherGroupId : ::getegid()) == 0);
     QVERIFY(::chmod(ini, mode_t(mode)) == 0);
     const struct stat before = statOf(ini);
 

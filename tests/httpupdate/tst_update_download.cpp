@@ -233,13 +233,11 @@ private slots:
         QFETCH(int, umask);
         QFETCH(bool, defaultAcl);
         const bool asRoot = ::geteuid() == 0;
-        // A folder another user can reach: in the system's temporary folder.
-        QTemporaryDir place(QStringLiteral("/tmp/update-XXXXXX"));
-        QVERIFY(place.isValid());
-        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
-        if (defaultAcl && !grantToOtherUserByDefaultAcl(place.path()))
+        const auto place = folderOtherUsersCanReach(QStringLiteral("update"));
+        QVERIFY(place);
+        if (defaultAcl && !grantToOtherUserByDefaultAcl(place->path()))
             QSKIP("the file system keeps no ACLs");
-        folder = place.path();
+        folder = place->path();
         const QString target = folder + "/ZQ_FLASH_KIT";
         writeAll(target, "old program");
         QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);

@@ -207,11 +207,9 @@ private slots:
         QFETCH(bool, replacesAProgram);
         QFETCH(int, finalMode);
         const bool asRoot = ::geteuid() == 0;
-        // Another user must be able to reach the folder: it lies in the system's temporary
-        // folder, not below the test's own, which may be closed to others.
-        QTemporaryDir place(QStringLiteral("/tmp/guarded-XXXXXX"));
-        QVERIFY(place.isValid());
-        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
+        const auto reachable = folderOtherUsersCanReach(QStringLiteral("guarded"));
+        QVERIFY(reachable);
+        const QTemporaryDir &place = *reachable;
         if (defaultAcl && !grantToOtherUserByDefaultAcl(place.path()))
             QSKIP("the file system keeps no ACLs");
         const QString program = place.filePath(QStringLiteral("tool"));

@@ -6,9 +6,19 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+std::unique_ptr<QTemporaryDir> folderOtherUsersCanReach(const QString &prefix)
+{
+    auto folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/") + prefix +
+                                                  QStringLiteral("-XXXXXX"));
+    if (!folder->isValid() || ::chmod(QFile::encodeName(folder->path()).constData(), 0755) != 0)
+        return nullptr;
+    return folder;
+}
 
 bool otherUserCanOpenForWriting(const QString &path, uid_t uid, gid_t gid)
 {

@@ -4,12 +4,19 @@
 // through a default ACL.
 
 #include <QString>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <sys/types.h>
 
 // The user and group the tests act as when they act as someone else.
 inline constexpr uid_t kOtherUserId = 65534;
 inline constexpr gid_t kOtherGroupId = 65534;
+
+// A new folder that another user can reach and read (0755), removed with the object. It lies in
+// the system's temporary folder: a test's own folder may lie below folders closed to others.
+// Null when it could not be made.
+std::unique_ptr<QTemporaryDir> folderOtherUsersCanReach(const QString &prefix);
 
 // True when a process running as `uid`/`gid` (and no other group) can open `path` for writing
 // now. Needs root to take that identity; false when it cannot be taken.
