@@ -97,8 +97,7 @@ QVariant readValue(const QString &key) { return valueIn(SettingsFile(), key); }
 // folder) made it private. Such a file is left as it is.
 bool rewriteWouldRaiseTrust(const SettingsFile &file)
 {
-    return file.read.status == FileReadStatus::Ok && file.read.owner != geteuid() &&
-           geteuid() != 0;
+    return file.read.status == FileReadStatus::Ok && file.read.owner != geteuid() && geteuid() != 0;
 }
 
 } // namespace

@@ -268,7 +268,8 @@ void ReplacingFile::takeAttributesOf(uid_t owner, gid_t group, mode_t mode)
 bool ReplacingFile::applyFinalAttributes()
 {
     if (finalOwner || finalGroup) {
-        const int changed = fchown(fd, finalOwner.value_or(uid_t(-1)), finalGroup.value_or(gid_t(-1)));
+        const int changed =
+            fchown(fd, finalOwner.value_or(uid_t(-1)), finalGroup.value_or(gid_t(-1)));
         if (changed != 0 && finalOwner)
             return false; // root could not give the file back to its owner
     }

@@ -583,9 +583,9 @@ void StartupTest::rewriteTakesAttributesOfTheFileItRead()
     if (otherOwner && ::geteuid() != 0)
         QSKIP("needs root, to make a file of another user");
     const char *ini = "zqRES/info.ini";
-    const QByteArray read = otherOwner
-                                ? QByteArray("[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n")
-                                : QByteArray("[ZQ_CONFIG]\nChipType=3\n");
+    const QByteArray read =
+        otherOwner ? QByteArray("[ZQ_CONFIG]\nUpdateUrl=http://127.0.0.1:9/planted.xml\n")
+                   : QByteArray("[ZQ_CONFIG]\nChipType=3\n");
     // A folder anyone may add files to, as root's shared folders are, for another user's file.
     QVERIFY(::mkdir("zqRES", 0755) == 0);
     if (otherOwner)

@@ -5,10 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <functional>
 #include <memory>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -21,8 +21,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s once|hold [fallback]\n", argv[0]);
         return 2;
     }
-    const QString folder = argc == 3 ? privateScratchFolder(QByteArray(argv[2]))
-                                     : privateScratchFolder();
+    const QString folder =
+        argc == 3 ? privateScratchFolder(QByteArray(argv[2])) : privateScratchFolder();
     if (folder.isEmpty())
         return noSafeTemporaryFolder() ? 3 : 1;
     if (hold) {

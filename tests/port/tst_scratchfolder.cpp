@@ -235,8 +235,8 @@ private slots:
     // passed over are left as they were.
     void folderGoesOnlyWhereNoOtherUserCanReplaceIt_data()
     {
-        QTest::addColumn<QString>("owner"); // of the temporary folder: "own", "other" or "link"
-        QTest::addColumn<int>("mode");      // the folder's, or the one the link leads to
+        QTest::addColumn<QString>("owner");    // of the temporary folder: "own", "other" or "link"
+        QTest::addColumn<int>("mode");         // the folder's, or the one the link leads to
         QTest::addColumn<int>("fallbackMode"); // 0: /tmp itself
         QTest::addColumn<QString>("lands");    // "temporary", "fallback" or "none"
         QTest::newRow("own, private") << "own" << 0700 << 0 << "temporary";

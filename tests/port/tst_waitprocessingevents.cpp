@@ -57,10 +57,10 @@ private slots:
         waitProcessingEvents(180);
         const qint64 took = clock.elapsed();
         QVERIFY(handlerEnded >= 150);
-        QVERIFY2(took >= 180 && took < handlerEnded + 100,
-                 qPrintable(QStringLiteral("%1 ms, the handler ended at %2 ms")
-                                .arg(took)
-                                .arg(handlerEnded)));
+        QVERIFY2(
+            took >= 180 && took < handlerEnded + 100,
+            qPrintable(
+                QStringLiteral("%1 ms, the handler ended at %2 ms").arg(took).arg(handlerEnded)));
     }
 };
 

@@ -50,10 +50,16 @@ bool grantToOtherUserByDefaultAcl(const QString &path, uid_t uid)
     };
     constexpr std::uint32_t kVersion = 2;
     constexpr std::uint32_t kNoId = 0xffffffff;
-    enum : std::uint16_t { UserObj = 0x01, User = 0x02, GroupObj = 0x04, Mask = 0x10, Other = 0x20 };
+    enum : std::uint16_t {
+        UserObj = 0x01,
+        User = 0x02,
+        GroupObj = 0x04,
+        Mask = 0x10,
+        Other = 0x20
+    };
     const Entry entries[] = {
-        {UserObj, 7, kNoId}, {User, 7, std::uint32_t(uid)}, {GroupObj, 5, kNoId},
-        {Mask, 7, kNoId},    {Other, 5, kNoId},
+        {UserObj, 7, kNoId}, {User, 7, std::uint32_t(uid)}, {GroupObj, 5, kNoId}, {Mask, 7, kNoId},
+        {Other, 5, kNoId},
     };
     QByteArray value(reinterpret_cast<const char *>(&kVersion), sizeof kVersion);
     value.append(reinterpret_cast<const char *>(entries), sizeof entries);
