@@ -88,9 +88,9 @@ void setStartupAttributes()
 
 void unpackResources()
 {
-    // Taken first, so that the folders killed runs left go even at a start that ends up using
-    // no scratch folder.
-    if (privateScratchFolder().isEmpty() && noSafeTemporaryFolder())
+    // The scratch folder is taken first (asking whether there is a safe place for it takes it),
+    // so that the folders killed runs left go even at a start that ends up using none.
+    if (noSafeTemporaryFolder())
         addStartupNotice(QString::fromUtf8(StartupText::temporaryFolderRefused));
 
     initResourceBundle();

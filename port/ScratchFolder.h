@@ -15,5 +15,6 @@ QString privateScratchFolder();
 // two is called first decides, for the whole run.
 QString privateScratchFolder(const QByteArray &fallback);
 
-// Neither temporary folder could be used, so the run has no scratch folder.
+// Neither temporary folder could be used, so the run has no scratch folder. Takes the folder (as
+// privateScratchFolder does) when no call has yet.
 bool noSafeTemporaryFolder();
